@@ -1,0 +1,116 @@
+#pragma once
+// ContainerMonitorOperator: the collector's one run record. It holds the settled
+// options and the little shared state of a run; every collector operation is a
+// method of it. The methods live in several files, grouped by concern:
+//   options.cpp     NewContainerMonitorOperator defaults, PrintHelp, PrintVar
+//   log.cpp         Log
+//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp
+//   checks.cpp      K8sClientSelector, GetNamespaces, Init
+//   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
+//   containers.cpp  HandlePod, HandleContainer
+//   sesq.cpp        session-store discovery, HandleSesq
+//   archive.cpp     PackageResults, CleanResults, summary
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/command_slots.h"
+#include "common/clock.h"
+
+namespace diagsnap {
+
+// What a command line gave back: its standard output, and the reason it failed
+// ("exit status 3", "signal: killed", or why the shell could not start), absent
+// on success.
+struct CommandResult {
+  std::string output;
+  std::optional<std::string> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+class ContainerMonitorOperator {
+ public:
+  // NewContainerMonitorOperator: reads the clock once and sets every default.
+  ContainerMonitorOperator();
+  ContainerMonitorOperator(const ContainerMonitorOperator&) = delete;
+  ContainerMonitorOperator& operator=(const ContainerMonitorOperator&) = delete;
+
+  // ---- fields, in their declared order ----
+  TimePoint CurrentTime;
+  std::string K8sClient;
+  std::string DstDir = ".";
+  std::string FILE_DATE;
+  std::string Namespaces;
+  bool CleanAfter = true;
+  bool DebugLog = false;
+  bool VerboseMode = false;
+  bool PackagedExecution = false;
+  int64_t MaxFileSize = 500;
+  std::string LocalTimeout;
+  std::string GlobalTimeout;
+  bool PrivateKeys = false;
+  int64_t SesqSvcPort = 26379;
+  std::vector<std::string> SesqSrvcs;  // guarded by SesqMutex while tasks run
+  std::string FileName;
+  std::string DIR_TMP;
+  // Most client commands run at once (-p/--parallel); derived from the host by default.
+  int64_t Parallel = 0;
+
+  // ---- options.cpp ----
+  void PrintHelp() const;
+  void PrintVar();
+
+  // ---- log.cpp ----
+  // One entry: "<UTC stamp>\t<level>:\t<message>". Standard output unless the level
+  // is DEBUG and DebugLog is off; appended to <DstDir>/<DIR_TMP>/diagsnap.log when
+  // toFile. A log file that cannot be written ends the process with status 2.
+  void Log(std::string_view level, std::string_view message, bool toFile);
+
+  // ---- runner.cpp ----
+  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile);
+  CommandResult K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
+                           std::string_view extra);
+  CommandResult K8sExec(std::string_view ns, std::string_view pod, std::string_view container,
+                        std::string_view command);
+  CommandResult K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
+                      std::string_view container);
+
+  // ---- checks.cpp ---- false: the run ends with status 1
+  bool K8sClientSelector();
+  bool GetNamespaces();
+  bool Init();
+
+  // ---- traversal.cpp ----
+  void HandleCluster();
+  void HandleNamespace(const std::string& ns);
+  void HandleKinds(const std::string& ns);
+  void KindTask(const std::string& ns, const std::string& kind);
+  void HandleKind(const std::string& ns, const std::string& kind);
+  void HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,
+                  const std::string& fileBase);
+
+  // ---- containers.cpp ----
+  void HandlePod(const std::string& ns, const std::string& pod);
+  void HandleContainer(const std::string& ns, const std::string& pod, const std::string& container);
+
+  // ---- sesq.cpp ----
+  void DiscoverSesq(const std::string& ns, const std::string& pod, const std::string& fileBase);
+  void HandleSesq();
+
+  // ---- archive.cpp ----
+  void PackageResults();
+  void CleanResults();
+  void PrintSummary();
+
+  // <DstDir>/<DIR_TMP>
+  std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
+
+  std::mutex SesqMutex;
+  CommandSlots Slots;
+};
+
+}  // namespace diagsnap

@@ -1,0 +1,58 @@
+#pragma once
+// The collected tree model: paths of an unpacked collected archive, with each
+// container's ID and image read from its pod's status.
+
+#include <string>
+#include <vector>
+
+namespace diagsnap::wrapper {
+
+struct Container {
+  std::string Name;                 // "name": directory's last element
+  std::string DiagsnapTarballFile;  // "diagsnapfile": first .gz, or ""
+  std::string DiagsnapLogFile;      // "diagsnaplogfile": first .log, or ""
+  std::string Image;                // "image"
+  std::string ContainerID;          // "id": after the last "/"
+  std::string NamespaceName;        // "namespace": the namespace directory's path
+};
+
+struct Pod {
+  std::string Name;         // "name": pod directory path
+  std::string DescribePod;  // "describepod"
+  std::string YamlPod;      // "yamlpod"
+  std::vector<Container> Containers;
+};
+
+struct Namespace {
+  std::string Name;  // namespace directory path
+  std::vector<std::string> Resources;
+  std::vector<Pod> Pods;
+};
+
+struct ClusterInfo {
+  std::string LogFile;      // basePath + "/diagsnap.log"
+  std::string ClusterInfo;  // basePath + "/cluster-info"
+  std::vector<std::string> Resources;
+  std::vector<Namespace> Namespaces;
+};
+
+struct ContainerStatusEntry {
+  std::string ContainerID;  // "containerID"
+  std::string Image;        // "image"
+  std::string Name;         // "name"
+};
+
+// The part of a pod's YAML that is decoded: status.containerStatuses.
+struct Status {
+  std::vector<ContainerStatusEntry> ContainerStatuses;
+
+  // Reads podYamlPath (may be ""), fills this record and returns it.
+  // A document of the wrong shape is fatal: "Unmarshal: %v".
+  Status& getPodStatus(const std::string& podYamlPath);
+};
+
+ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath);
+Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath);
+std::vector<Container> getContainersInPod(const std::string& pod, const std::string& ns, const Status& podStatus);
+
+}  // namespace diagsnap::wrapper
