@@ -1,5 +1,7 @@
 #include "common/process.h"
 
+#include "common/errors.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +17,7 @@ extern char** environ;
 namespace diagsnap {
 namespace {
 
-std::string ErrnoText(int err) { return std::string(strerror(err)); }
+std::string ErrnoText(int err) { return SystemErrorText(err); }
 
 // Owns the pieces of a posix_spawn call so every exit path releases them.
 struct SpawnSetup {

@@ -49,7 +49,7 @@ TEST(RunProcess, MissingProgramIsAStartError) {
   r.argv = {"/nonexistent/program"};
   auto result = RunProcess(r);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "No such file or directory");
+  EXPECT_EQ(result.error(), "no such file or directory");
 }
 
 TEST(RunProcess, WorkingDirectoryIsApplied) {

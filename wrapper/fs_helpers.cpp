@@ -1,0 +1,222 @@
+#include "wrapper/fs_helpers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/errors.h"
+#include "common/process.h"
+#include "wrapper/logger.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+struct Entry {
+  std::string name;
+  bool is_directory;
+};
+
+std::expected<std::vector<Entry>, std::string> readEntries(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return std::unexpected("open " + directory + ": " + SystemErrorText(errno));
+  std::vector<Entry> entries;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::expected<std::vector<std::string>, std::string> listKept(const std::string& directory, bool keep_directories) {
+  auto entries = readEntries(directory);
+  if (!entries) return std::unexpected("Could not read directory: " + directory + ", Error: " + entries.error());
+  auto base = absolutePath(directory);
+  if (!base) {
+    return std::unexpected("Could not get Absolute path of directory: " + directory + ", Error: " + base.error());
+  }
+  const std::string prefix = *base == "/" ? std::string("/") : *base + "/";
+  std::vector<std::string> paths;
+  for (const auto& e : *entries) {
+    if (e.is_directory == keep_directories) paths.push_back(prefix + e.name);
+  }
+  return paths;
+}
+
+template <typename T>
+T orFatal(std::expected<T, std::string> result) {
+  if (!result) fatal(result.error());
+  return std::move(*result);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += "/";
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::expected<std::string, std::string> absolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  char buffer[4096];
+  if (!::getcwd(buffer, sizeof buffer)) return std::unexpected("getwd: " + SystemErrorText(errno));
+  return cleanPath(std::string(buffer) + "/" + path);
+}
+
+std::expected<std::vector<std::string>, std::string> listDirectoriesChecked(const std::string& directory) {
+  return listKept(directory, true);
+}
+
+std::expected<std::vector<std::string>, std::string> listFilesChecked(const std::string& directory) {
+  return listKept(directory, false);
+}
+
+std::vector<std::string> GetAllDirectories(const std::string& directory) {
+  return orFatal(listDirectoriesChecked(directory));
+}
+
+std::vector<std::string> GetAllDirectoriesExceptObjs(const std::string& directory) {
+  std::vector<std::string> kept;
+  for (auto& path : GetAllDirectories(directory)) {
+    if (!path.ends_with("/objs")) kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+std::vector<std::string> GetAllFiles(const std::string& directory) { return orFatal(listFilesChecked(directory)); }
+
+std::string lastElement(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string pathExtension(const std::string& path) {
+  const std::string name = lastElement(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string GetFileByExtension(const std::string& directory, const std::string& extension) {
+  for (const auto& path : GetAllFiles(directory)) {
+    if (pathExtension(path) == extension) return path;
+  }
+  logf("File not found from directory: {}, with extension: {}", directory, extension);
+  return {};
+}
+
+std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected("Error reading file: " + src + ", error: open " + src + ": " + SystemErrorText(errno));
+  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return std::unexpected("Error Creating write file: " + dest + ", error: open " + dest + ": " + SystemErrorText(err));
+  }
+  // Container logs reach gigabytes: copy in blocks, never the whole file at once.
+  std::vector<char> buffer(1 << 20);
+  std::expected<void, std::string> result;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = std::unexpected("Error reading file: " + src + ", error: read " + src + ": " + SystemErrorText(errno));
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+      result = std::unexpected("Error Creating write file: " + dest + ", error: write " + dest + ": " +
+                               SystemErrorText(errno));
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && result) {
+    result = std::unexpected("Error Creating write file: " + dest + ", error: close " + dest + ": " +
+                             SystemErrorText(errno));
+  }
+  return result;
+}
+
+void CopyFile(const std::string& src, const std::string& dest) {
+  auto copied = copyFileChecked(src, dest);
+  if (!copied) fatal(copied.error());
+}
+
+std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest) {
+  SpawnRequest request;
+  request.argv = {"tar", "-cvzf", dest, "diagsnap"};
+  request.search_path = true;
+  request.cwd = sourceDirectory;
+  request.out = Stream::Discard;
+  request.err = Stream::Discard;
+  auto run = RunProcess(request);
+  if (!run) return std::unexpected(run.error());
+  if (!run->Succeeded()) return std::unexpected(DescribeExit(run->wait_status));
+  return {};
+}
+
+std::expected<void, std::string> makeDirectories(const std::string& path) {
+  if (path.empty()) return {};
+  std::string current;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    current = path.substr(0, pos);
+    if (current.empty()) continue;
+    if (::mkdir(current.c_str(), 0755) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected("mkdir " + current + ": " + SystemErrorText(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+}  // namespace diagsnap::wrapper
