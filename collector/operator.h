@@ -2,7 +2,8 @@
 // ContainerMonitorOperator: the collector's one run record. It holds the settled
 // options and the little shared state of a run; every collector operation is a
 // method of it. The methods live in several files, grouped by concern:
-//   options.cpp     NewContainerMonitorOperator defaults, PrintHelp, PrintVar
+//   record.cpp      NewContainerMonitorOperator defaults, namespace list, default parallelism
+//   options.cpp     PrintHelp, PrintVar (and the command-line parser, options.h)
 //   log.cpp         Log
 //   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
@@ -31,6 +32,17 @@ struct CommandResult {
   std::optional<std::string> error;
   bool ok() const { return !error.has_value(); }
 };
+
+// One element of the namespace list: as the user wrote it (for messages) and as
+// collected (white space around it dropped).
+struct NamespaceElement {
+  std::string written;
+  std::string name;
+};
+
+// Most client commands run at once when -p/--parallel is not given: derived from the
+// host's cores and available memory (a client process costs up to 64 MB).
+int64_t DefaultParallel();
 
 class ContainerMonitorOperator {
  public:
@@ -105,6 +117,11 @@ class ContainerMonitorOperator {
   void PackageResults();
   void CleanResults();
   void PrintSummary();
+
+  // The namespace list split at commas. An element that is empty once trimmed is
+  // skipped (it would name no namespace and make the cluster-scoped files be written
+  // twice at once), and a name given twice is kept once, at its first place.
+  std::vector<NamespaceElement> NamespaceElements() const;
 
   // <DstDir>/<DIR_TMP>
   std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
