@@ -91,7 +91,8 @@ class Extractor {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(a, &entry);
       if (status == ARCHIVE_EOF) return {};
-      if (status < ARCHIVE_WARN) return std::unexpected(archiveError(a));
+      // RETRY (a damaged header), FAILED and FATAL all end the extraction; WARN is a note on a usable entry.
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(a));
       if (auto written = extractEntry(a, entry); !written) return written;
     }
   }
