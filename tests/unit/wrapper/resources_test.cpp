@@ -174,7 +174,7 @@ TEST_F(ResourceSubPackages, SameCommandLineCountsPerSubPackage) {
   createAndPopulateSubPackage(twice, "first-Info", render_);
   createAndPopulateSubPackage(twice, "second-Info", render_);
 
-  for (const std::string& name : {"first-Info", "second-Info"}) {
+  for (const char* name : {"first-Info", "second-Info"}) {
     const std::string digestDir = subpackage(name) + "/commands/0c61b6f4791b4f95c469686190bbac9c";
     EXPECT_EQ(entriesUnder(digestDir), (std::vector<std::string>{"0", "0/out", "1", "1/out"})) << name;
     EXPECT_EQ(readAll(digestDir + "/0/out"), "first");
