@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -22,6 +23,7 @@ MISSING_SOURCE = "Source File does not exist or not a .tar.gz file"
 FAKE_COLLECTOR = """#!/bin/sh
 if [ -e diagsnap-packaging.tar.gz ]; then echo stale; else echo clean; fi > "$FAKE_RECORD"
 printf '%s\\n' "$0" "$@" >> "$FAKE_RECORD"
+if [ -n "$FAKE_ARCHIVE" ]; then cp "$FAKE_ARCHIVE" diagsnap-packaging.tar.gz; fi
 echo "fake collector ran"
 exit "${FAKE_EXIT:-0}"
 """
@@ -42,8 +44,8 @@ class WrapperTestCase(unittest.TestCase):
             f.write(FAKE_COLLECTOR)
         os.chmod(self.script, 0o755)
 
-    def run_wrapper(self, args, exit_status=0, cwd=None):
-        env = dict(os.environ, FAKE_RECORD=self.record, FAKE_EXIT=str(exit_status))
+    def run_wrapper(self, args, exit_status=0, cwd=None, archive=""):
+        env = dict(os.environ, FAKE_RECORD=self.record, FAKE_EXIT=str(exit_status), FAKE_ARCHIVE=archive)
         return subprocess.run([WRAPPER] + args, cwd=cwd or self.work, env=env, capture_output=True, text=True,
                               stdin=subprocess.DEVNULL, timeout=60)
 
@@ -106,6 +108,45 @@ class CollectorArgumentsTest(WrapperTestCase):
                 self.assertFalse(os.path.lexists(stale))
                 self.assertNotIn("Old package cleanup failed.", log_messages(result.stderr))
                 self.assertIn(MISSING_SOURCE, log_messages(result.stderr))
+
+
+class FullRunTest(WrapperTestCase):
+    def collected_archive(self):
+        """A small collected archive as the collector packs it: members under "./"."""
+        tree = os.path.join(self.work, "collected")
+        files = {
+            "diagsnap.log": "run log\n",
+            "cluster-info": "{}",
+            "objs/nodes.yaml": "kind: List\n",
+            "ns1/objs/services.yaml": "kind: List\n",
+            "ns1/web-0/web-0.yaml": "status:\n  containerStatuses:\n  - name: app\n    image: repo/app:1\n"
+                                    "    containerID: containerd://abc123\n",
+            "ns1/web-0/web-0.describe": "Name: web-0\n",
+            "ns1/web-0/app/app.log": "app log\n",
+        }
+        for name, content in files.items():
+            path = os.path.join(tree, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(content)
+        archive = os.path.join(self.work, "collected.tar.gz")
+        subprocess.run(["tar", "-czf", archive, "-C", tree, "."], check=True)
+        shutil.rmtree(tree)
+        return archive
+
+    def test_script_archive_becomes_the_package(self):
+        with open(os.path.join(self.work, "diagsnap-packaging.tar.gz"), "w") as f:
+            f.write("stale archive from an earlier run")
+        result = self.run_wrapper(["-f", "./c.sh", "-n", "ns1"], archive=self.collected_archive())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "fake collector ran\n" + SUCCESS_LINE)
+        self.assertEqual(self.recorded()[0], "clean")
+        package = os.path.join(self.work, "Triage_diagsnap-packaging.tar.gz")
+        self.assertTrue(os.path.isfile(package), result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "tmp_diagsnap-packaging")))
+        with tarfile.open(package) as t:
+            names = t.getnames()
+        self.assertIn("diagsnap/manifest.json", names)
 
 
 class ScriptFailureTest(WrapperTestCase):
