@@ -7,7 +7,7 @@ cluster-scoped alike. Everything kubectl asks for while describing or dumping
 those requests get empty lists rather than errors.
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 CUSTOM_GROUP = "demo.example.com"
 

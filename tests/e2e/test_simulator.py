@@ -2,7 +2,6 @@
 collector sends, with the statuses and outputs the collector relies on."""
 
 import asyncio
-import gzip
 import io
 import json
 import os
@@ -212,6 +211,39 @@ class StreamProtocolV4(unittest.TestCase):
         status = json.loads(failed[3])
         self.assertEqual((status["status"], status["reason"]), ("Failure", "NonZeroExitCode"))
         self.assertEqual(status["details"]["causes"], [{"reason": "ExitCode", "message": "2"}])
+
+
+class ContainerPrograms(unittest.TestCase):
+    """The programs of a simulated container, run directly."""
+
+    def setUp(self):
+        from sim.container import ExecContext
+        cluster = Cluster(load_fixture())
+        self.run = lambda pod, c, argv: ExecContext(cluster.container("ns1", pod, c), {}).run(argv)
+
+    def test_exit_statuses_and_output(self):
+        cases = [
+            ("main", ["ls", "-1", "/shared/core"], 0, b"core.cart.1717\ncore.cart.1801\ncore.cart.corepxmpipe.42\n"),
+            ("main", ["ls", "-1", "/nope"], 2, b""),
+            ("main", ["rm", "-f", "/nope"], 0, b""),
+            ("main", ["rm", "-f", "/etc"], 1, b""),
+            ("main", ["tar", "cf", "-", "/nope"], 2, b""),  # nothing at all, not even an empty archive
+            ("main", ["/usr/bin/diagsnap-collect", "-outfile", "/tmp/x.tgz", "-max-file-size", "ten"], 2, b""),
+            ("main", ["/usr/bin/diagsnap-collect", "-outfile", "/tmp/x.tgz", "-bogus"], 2, b""),
+            ("main", ["/usr/bin/diagsnap-collect", "-outfile", "/missing/x.tgz"], 1, b""),
+            ("sidecar", ["/usr/bin/diagsnap-collect", "-outfile", "/tmp/x.tgz"], 127, b""),
+            ("main", ["binq", "-ipport=a:1"], 127, b""),
+        ]
+        for container, argv, code, stdout in cases:
+            with self.subTest(argv=argv):
+                r = self.run("multi", container, argv)
+                self.assertEqual((r.code, r.stdout), (code, stdout))
+
+    def test_tar_of_a_directory_strips_the_leading_slash(self):
+        r = self.run("multi", "main", ["tar", "cf", "-", "/etc/app"])
+        with tarfile.open(fileobj=io.BytesIO(r.stdout)) as tar:
+            self.assertEqual(tar.getnames(), ["etc/app", "etc/app/app.conf", "etc/app/tls.key"])
+        self.assertIn(b"Removing leading", r.stderr)
 
 
 class ScaleFixture(unittest.TestCase):
