@@ -2,6 +2,7 @@
 // The collected tree model: paths of an unpacked collected archive, with each
 // container's ID and image read from its pod's status.
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct Status {
   // A document of the wrong shape is fatal: "Unmarshal: %v".
   Status& getPodStatus(const std::string& podYamlPath);
 };
+
+// The decoding behind getPodStatus, without the fatal end: empty text or a
+// document without the keys gives an empty Status; the error says what did not fit.
+std::expected<Status, std::string> decodePodStatus(const std::string& text);
 
 ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath);
 Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath);

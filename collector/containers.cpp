@@ -1,0 +1,120 @@
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "collector/names.h"
+#include "collector/operator.h"
+#include "collector/shell.h"
+#include "collector/tasks.h"
+
+namespace diagsnap {
+namespace {
+
+constexpr std::string_view kCoreDir = "/shared/core";
+constexpr std::string_view kCoreFilesName = "corefiles.txt";
+constexpr std::string_view kToolPath = "/usr/bin/diagsnap-collect";
+constexpr std::string_view kToolFixedOptions =
+    "-base-config-path /usr/share/diagsnap -overlay /etc/diagsnap-collect/diagsnap-collect.config.yml "
+    "-outfile /tmp/diagsnap.tar.gz";
+constexpr std::string_view kToolArchive = "/tmp/diagsnap.tar.gz";
+constexpr std::string_view kLocalArchiveName = "diagsnap.tar.gz";
+
+// The options after the tool's fixed ones; always begins with a space. The
+// time-outs go to the tool as the user wrote them, each as one word.
+std::string ToolOptions(const ContainerMonitorOperator& run) {
+  std::string options;
+  if (!run.PrivateKeys) options = fmt::format("{} -remove-privatekey-from-all-files", options);
+  if (!run.LocalTimeout.empty()) options = fmt::format("{} -local {}", options, ShellQuote(run.LocalTimeout));
+  if (!run.GlobalTimeout.empty()) options = fmt::format("{} -global {}", options, ShellQuote(run.GlobalTimeout));
+  return fmt::format("{} -max-file-size {}", options, run.MaxFileSize);
+}
+
+}  // namespace
+
+void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::string& pod) {
+  Log("INFO", fmt::format("++ Collecting pod: {}/{}", ns, pod), false);
+  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, pod))}, false);
+
+  const CommandResult listing = LocalExec(
+      {K8sClient, "-n", ShellQuote(ns), "get pod", ShellQuote(pod), "-o jsonpath={.spec.containers[*].name}"},
+      false);
+
+  {
+    TaskGroup containers;
+    for (const auto& container : ListedNames(listing.output)) {
+      containers.Start([this, ns, pod, container] { HandleContainer(ns, pod, container); });
+    }
+    containers.Wait();
+  }
+
+  // Dumped after its containers, so the YAML shows the pod as collection left it.
+  HandleObjs(ns, "pod", pod, fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, pod));
+  Log("INFO", fmt::format("-- Collecting pod: {}/{} is done", ns, pod), false);
+}
+
+void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std::string& pod,
+                                               const std::string& container) {
+  Log("INFO", fmt::format("+++ Collecting container: {}/{}/{}", ns, pod, container), false);
+  const std::string localDir = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
+  LocalExec({"mkdir", "-p", ShellQuote(localDir + "/")}, false);
+
+  // The local grep decides: it succeeds only when some listed name is a real core file.
+  const std::string coreListing = fmt::format("ls -1 {} | grep -v corepxmpipe", kCoreDir);
+  if (!K8sExec(ns, pod, container, coreListing).ok()) {
+    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", container, kCoreDir), false);
+  } else {
+    Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
+    K8sExecRun("exec -i", ns, pod,
+               fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
+                           ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+  }
+
+  const bool toolPresent = K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath)).ok();
+  if (!toolPresent) {
+    Log("ERROR",
+        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", container, kToolPath),
+        false);
+  } else {
+    Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", container, kToolPath), false);
+  }
+
+  if (toolPresent) {
+    Log("INFO", "Run diagsnap collector", false);
+    const CommandResult run =
+        K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)));
+    if (!run.ok()) {
+      Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
+      Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);
+    } else {
+      Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
+      const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
+      const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
+      if (!copy.ok()) {
+        // A copy broken off half way must not pass for a snapshot archive.
+        ::unlink(localArchive.c_str());
+        Log("ERROR", "Diagsnap copy collected data tar error", false);
+      } else {
+        Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", container), false);
+        const CommandResult removal = K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive));
+        if (!removal.ok()) {
+          Log("ERROR",
+              fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", container,
+                          *removal.error),
+              false);
+        }
+      }
+    }
+  }
+
+  const CommandResult logs =
+      K8sExecRun("logs", ns, pod,
+                 fmt::format("-c {} > {}", ShellQuote(container),
+                             ShellQuote(fmt::format("{}/{}.log", localDir, container))));
+  if (!logs.ok()) Log("ERROR", fmt::format("Error on collecting logs for {}/{}/{}", ns, pod, container), false);
+
+  Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
+}
+
+}  // namespace diagsnap

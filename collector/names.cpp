@@ -1,0 +1,16 @@
+#include "collector/names.h"
+
+#include "collector/shell.h"
+
+namespace diagsnap {
+
+std::vector<std::string> ListedNames(std::string_view listing) {
+  std::vector<std::string> names;
+  for (const auto& piece : SplitKeepEmpty(TrimSpace(listing), ' ')) {
+    const std::string_view name = TrimSpace(piece);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+}  // namespace diagsnap

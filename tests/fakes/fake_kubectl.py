@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""A stand-in for the cluster client, driven by a JSON fixture.
+
+It answers exactly the command forms the collector sends and nothing else; any
+other form exits with status 64 and is noted in <state>/unexpected.jsonl so that
+a test can tell a wrong command line from a failing cluster.
+
+Environment:
+  FAKE_KUBECTL_FIXTURE  path of the fixture (required)
+  FAKE_KUBECTL_LOG      every call's argv is appended here, one JSON list a line
+  FAKE_KUBECTL_STATE    directory for the fake containers' files and the counters
+                        (default: beside the fixture, "fake_state")
+  FAKE_KUBECTL_SLEEP    seconds every call waits before answering
+
+Fixture:
+  {
+    "namespaces": {
+      "<ns>": {
+        "pods": {
+          "<pod>": {
+            "containers": {
+              "<container>": {
+                "cores": ["core.1", ...],      # files in /shared/core; absent: no such directory
+                "tool": "ok" | "fail" | "absent",   # the snapshot tool (default absent)
+                "log": "text",                 # the container log (default names the container)
+                "binq": true                   # the query tool is present
+              }
+            },
+            "sesq": "svc" | ["svc1", "svc2"]    # SESSIONDB_EXTERNAL_SERVICE values in its description
+          }
+        },
+        "objects": {"<kind>": ["name", ...]}  # objects of namespaced kinds ("pods" comes from "pods")
+      }
+    },
+    "namespaced_kinds": ["<kind>", ...],
+    "cluster_objects": {"<kind>": ["name", ...]},   # its keys are the cluster-scoped kinds
+    "listing_suffix": "text",      # appended to every name listing
+    "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
+    "sleep": [{"words": [...], "seconds": 0.5}]
+  }
+A rule applies to a call whose argv holds every one of its words.
+
+Per container, <state>/containers/<hex ns>/<hex pod>/<hex container>/ holds tmp/diagsnap.tar.gz
+(the tool's archive inside the container: written by a tool run, taken by cp, removed by rm -f)
+and made.tar.gz (a copy of the last archive the tool made, for comparison).
+<state>/concurrency holds "<running> <most ever running>".
+"""
+
+import fcntl
+import gzip
+import io
+import json
+import os
+import sys
+import tarfile
+import time
+
+NAME_TEMPLATE = "{{range .items}}{{.metadata.name}} {{end}}"
+CONTAINERS_JSONPATH = "jsonpath={.spec.containers[*].name}"
+TOOL = "/usr/bin/diagsnap-collect"
+TOOL_ARCHIVE = "/tmp/diagsnap.tar.gz"
+
+
+class Unexpected(Exception):
+    pass
+
+
+def hexname(name):
+    return name.encode("utf-8").hex()
+
+
+def append_line(path, text):
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, (text + "\n").encode("utf-8"))
+    finally:
+        os.close(fd)
+
+
+def update_concurrency(state, delta):
+    path = os.path.join(state, "concurrency")
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX)
+        text = os.read(fd, 100).decode() or "0 0"
+        running, most = (int(x) for x in text.split())
+        running += delta
+        most = max(most, running)
+        os.lseek(fd, 0, os.SEEK_SET)
+        os.ftruncate(fd, 0)
+        os.write(fd, f"{running} {most}".encode())
+    finally:
+        os.close(fd)
+
+
+def rule_for(rules, argv):
+    for rule in rules or []:
+        if all(word in argv for word in rule["words"]):
+            return rule
+    return None
+
+
+class Cluster:
+    def __init__(self, fixture, state):
+        self.fixture = fixture
+        self.state = state
+        self.namespaces = fixture.get("namespaces", {})
+
+    # ---- lookups ----
+    def namespace(self, ns):
+        if ns not in self.namespaces:
+            raise Failure(1, f'Error from server (NotFound): namespaces "{ns}" not found')
+        return self.namespaces[ns]
+
+    def pod(self, ns, pod):
+        pods = self.namespace(ns).get("pods", {})
+        if pod not in pods:
+            raise Failure(1, f'Error from server (NotFound): pods "{pod}" not found')
+        return pods[pod]
+
+    def container(self, ns, pod, name):
+        containers = self.pod(ns, pod).get("containers", {})
+        if name not in containers:
+            raise Failure(1, f"error: container {name} not found in pod {pod}")
+        return containers[name]
+
+    def objects(self, ns, kind):
+        if ns is None:
+            return self.fixture.get("cluster_objects", {}).get(kind, [])
+        space = self.namespace(ns)
+        if kind in ("pods", "pod"):
+            return list(space.get("pods", {}))
+        return space.get("objects", {}).get(kind, [])
+
+    def container_dir(self, ns, pod, container):
+        return os.path.join(self.state, "containers", hexname(ns), hexname(pod), hexname(container))
+
+    def listing(self, names):
+        return "".join(name + " " for name in names) + self.fixture.get("listing_suffix", "")
+
+    # ---- texts ----
+    def pod_yaml(self, ns, pod):
+        spec = self.pod(ns, pod)
+        lines = ["apiVersion: v1", "kind: Pod", "metadata:", f"  name: {json.dumps(pod)}",
+                 f"  namespace: {json.dumps(ns)}", "spec:", "  containers:"]
+        for name in spec.get("containers", {}):
+            lines += [f"  - name: {json.dumps(name)}", f"    image: {json.dumps('example/' + name + ':1')}"]
+        lines += ["status:", "  containerStatuses:"]
+        for name in spec.get("containers", {}):
+            lines += [f"  - name: {json.dumps(name)}",
+                      f"    containerID: {json.dumps('containerd://' + hexname(ns + '/' + pod + '/' + name))}",
+                      f"    image: {json.dumps('example/' + name + ':1')}"]
+        return "\n".join(lines) + "\n"
+
+    def pod_description(self, ns, pod):
+        spec = self.pod(ns, pod)
+        sesq = spec.get("sesq", [])
+        if isinstance(sesq, str):
+            sesq = [sesq]
+        lines = [f"Name:         {pod}", f"Namespace:    {ns}", "Containers:"]
+        for index, name in enumerate(spec.get("containers", {})):
+            lines += [f"  {name}:", "    Environment:", "      LOG_LEVEL:  info"]
+            if index == 0:
+                lines += [f"      SESSIONDB_EXTERNAL_SERVICE:\t {value}" for value in sesq]
+        return "\n".join(lines) + "\n"
+
+    def object_dump(self, ns, kind, names, form):
+        out = []
+        for name in names:
+            if form == "yaml":
+                out.append(f"- kind: {json.dumps(kind)}\n  name: {json.dumps(name)}\n  namespace: {json.dumps(ns or '')}")
+            else:
+                out.append(f"Name:  {name}\nKind:  {kind}\nNamespace:  {ns or ''}\n")
+        if form == "yaml":
+            return "apiVersion: v1\nkind: List\nitems:\n" + "\n".join(out) + "\n"
+        return "\n".join(out)
+
+    def snapshot(self, ns, pod, container, options):
+        data = io.BytesIO()
+        with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
+            def add(name, body=None):
+                info = tarfile.TarInfo(name)
+                info.mtime = 1714554245
+                if body is None:
+                    info.type = tarfile.DIRTYPE
+                    info.mode = 0o755
+                    tar.addfile(info)
+                else:
+                    raw = body.encode("utf-8")
+                    info.size = len(raw)
+                    info.mode = 0o644
+                    tar.addfile(info, io.BytesIO(raw))
+            add("diagsnap")
+            add("diagsnap/manifest.json", json.dumps(
+                {"namespace": ns, "pod": pod, "container": container, "options": options}) + "\n")
+            add("diagsnap/commands")
+            add("diagsnap/commands/uname.txt", f"Linux {container}\n")
+        return gzip.compress(data.getvalue(), mtime=0)
+
+    # ---- commands ----
+    def run(self, argv):
+        a = argv
+        if a == ["version"]:
+            return "Client Version: v1.29.0-fake\n"
+        if len(a) == 3 and a[:2] == ["get", "namespace"]:
+            self.namespace(a[2])
+            return f"NAME   STATUS   AGE\n{a[2]}   Active   1d\n"
+        if len(a) == 4 and a[0] == "api-resources" and a[1] == "-o=name" and a[3] == "--sort-by=name":
+            if a[2] == "--namespaced=true":
+                kinds = self.fixture.get("namespaced_kinds", [])
+            elif a[2] == "--namespaced=false":
+                kinds = list(self.fixture.get("cluster_objects", {}))
+            else:
+                raise Unexpected()
+            return "".join(kind + "\n" for kind in sorted(kinds))
+        if len(a) == 6 and a[0] == "-n" and a[2] == "get" and a[4] == "--template" and a[5] == NAME_TEMPLATE:
+            return self.listing(self.objects(a[1], a[3]))
+        if len(a) == 4 and a[0] == "get" and a[2] == "--template" and a[3] == NAME_TEMPLATE:
+            return self.listing(self.objects(None, a[1]))
+        if len(a) == 7 and a[0] == "-n" and a[2:4] == ["get", "pod"] and a[5] == "-o" and a[6] == CONTAINERS_JSONPATH:
+            return " ".join(self.pod(a[1], a[4]).get("containers", {}))
+        if a and a[0] in ("get", "describe") and len(a) >= 2:
+            return self.dump(a)
+        if len(a) >= 9 and a[:3] == ["exec", "-i", "-n"] and a[5] == "-c" and a[7] == "--":
+            return self.exec(a[3], a[4], a[6], a[8:])
+        if len(a) == 7 and a[:2] == ["cp", "-n"] and a[5] == "-c":
+            return self.copy(a[2], a[3], a[4], a[6])
+        if len(a) == 6 and a[:2] == ["logs", "-n"] and a[4] == "-c":
+            spec = self.container(a[2], a[3], a[5])
+            return spec.get("log", f"log of {a[2]}/{a[3]}/{a[5]}\n")
+        if a == ["cluster-info", "dump"]:
+            return '{"kind": "NodeList", "items": []}\n'
+        raise Unexpected()
+
+    def dump(self, a):
+        verb, kind, rest = a[0], a[1], a[2:]
+        form = "describe"
+        if verb == "get":
+            if rest[-2:] != ["-o", "yaml"]:
+                raise Unexpected()
+            rest, form = rest[:-2], "yaml"
+        ns = None
+        if rest[:1] == ["-n"]:
+            if len(rest) < 2:
+                raise Unexpected()
+            ns, rest = rest[1], rest[2:]
+        if len(rest) > 1:
+            raise Unexpected()
+        name = rest[0] if rest else None
+        if kind in ("pod", "pods") and ns is not None and name is not None:
+            self.pod(ns, name)
+            return self.pod_yaml(ns, name) if form == "yaml" else self.pod_description(ns, name)
+        names = self.objects(ns, kind)
+        if name is not None:
+            if name not in names:
+                raise Failure(1, f'Error from server (NotFound): {kind} "{name}" not found')
+            names = [name]
+        return self.object_dump(ns, kind, names, form)
+
+    def exec(self, ns, pod, container, command):
+        spec = self.container(ns, pod, container)
+        tool = spec.get("tool", "absent")
+        if command == ["ls", "-1", "/shared/core"]:
+            if "cores" not in spec:
+                raise Failure(2, "ls: cannot access '/shared/core': No such file or directory")
+            return "".join(name + "\n" for name in spec["cores"])
+        if command == ["ls", "-l", TOOL]:
+            if tool == "absent":
+                raise Failure(2, f"ls: cannot access '{TOOL}': No such file or directory")
+            return f"-rwxr-xr-x 1 root root 4096 Jan  1 00:00 {TOOL}\n"
+        if command and command[0] == TOOL:
+            if tool == "absent":
+                raise Failure(127, "exec: not found")
+            if tool == "fail":
+                raise Failure(3, "diagsnap-collect: collection failed")
+            archive = self.snapshot(ns, pod, container, command[1:])
+            where = self.container_dir(ns, pod, container)
+            os.makedirs(os.path.join(where, "tmp"), exist_ok=True)
+            for path in (os.path.join(where, "tmp", "diagsnap.tar.gz"), os.path.join(where, "made.tar.gz")):
+                with open(path, "wb") as out:
+                    out.write(archive)
+            return "collected\n"
+        if command == ["rm", "-f", TOOL_ARCHIVE]:
+            path = os.path.join(self.container_dir(ns, pod, container), "tmp", "diagsnap.tar.gz")
+            if os.path.exists(path):
+                os.unlink(path)
+            return ""
+        if command and command[0] == "binq":
+            if not spec.get("binq"):
+                raise Failure(127, "binq: not found")
+            return "binq dump: " + " ".join(command[1:]) + "\n"
+        raise Unexpected()
+
+    def copy(self, ns, source, destination, container):
+        pod, _, path = source.rpartition(":")
+        if path != TOOL_ARCHIVE:
+            raise Unexpected()
+        self.container(ns, pod, container)
+        archive = os.path.join(self.container_dir(ns, pod, container), "tmp", "diagsnap.tar.gz")
+        if not os.path.exists(archive):
+            raise Failure(1, f"tar: {TOOL_ARCHIVE}: No such file or directory")
+        with open(archive, "rb") as src, open(destination, "wb") as out:
+            out.write(src.read())
+        return ""
+
+
+class Failure(Exception):
+    def __init__(self, status, message, stdout=""):
+        super().__init__(message)
+        self.status = status
+        self.stdout = stdout
+
+
+def main():
+    argv = sys.argv[1:]
+    fixture_path = os.environ["FAKE_KUBECTL_FIXTURE"]
+    with open(fixture_path, encoding="utf-8") as f:
+        fixture = json.load(f)
+    state = os.environ.get("FAKE_KUBECTL_STATE") or os.path.join(os.path.dirname(fixture_path), "fake_state")
+    os.makedirs(state, exist_ok=True)
+    log = os.environ.get("FAKE_KUBECTL_LOG")
+    if log:
+        append_line(log, json.dumps(argv, ensure_ascii=False))
+
+    update_concurrency(state, +1)
+    try:
+        delay = float(os.environ.get("FAKE_KUBECTL_SLEEP") or 0)
+        rule = rule_for(fixture.get("sleep"), argv)
+        if rule:
+            delay += float(rule["seconds"])
+        if delay > 0:
+            time.sleep(delay)
+
+        failing = rule_for(fixture.get("fail"), argv)
+        if failing:
+            if failing.get("partial_copy") and argv[:1] == ["cp"] and len(argv) == 7:
+                with open(argv[4], "wb") as out:
+                    out.write(b"\x1f\x8b\x08\x00partial")
+            sys.stdout.write(failing.get("stdout", ""))
+            sys.stderr.write("fake kubectl: failing as the fixture asks\n")
+            return int(failing.get("status", 1))
+
+        try:
+            sys.stdout.write(Cluster(fixture, state).run(argv))
+            return 0
+        except Failure as failure:
+            sys.stdout.write(failure.stdout)
+            sys.stderr.write(str(failure) + "\n")
+            return failure.status
+        except Unexpected:
+            append_line(os.path.join(state, "unexpected.jsonl"), json.dumps(argv, ensure_ascii=False))
+            sys.stderr.write("fake kubectl: unsupported command: " + " ".join(argv) + "\n")
+            return 64
+    finally:
+        sys.stdout.flush()
+        update_concurrency(state, -1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,150 @@
+#include "wrapper/cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace diagsnap::wrapper {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Action = CommandLine::Action;
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST(ParseCommandLine, RootFlagsFillTheSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> collector;  // the resulting argument list
+  };
+  const std::vector<Case> cases = {
+      {words("-f c.sh -n ns1,ns2"), {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose"}},
+      {words("--scriptfile=c.sh --namespaces ns1 --debug=false --verbose=false"), {"c.sh", "--namespaces=ns1"}},
+      {words("-f=c.sh -n=ns1 -d=false -v=false"), {"c.sh", "--namespaces=ns1"}},
+      {words("-fc.sh -nns1 -d=true"), {"c.sh", "--namespaces=ns1", "--debug", "--verbose"}},
+      {words("-f c.sh -n a --max-file-size 100 --local-timeout=30 --global-timeout 600 --sesq-port=26379 --oc "
+             "--private-keys --noclean --kubectl=false"),
+       {"c.sh", "--namespaces=a", "--max-file-size=100", "--lt=30", "--gt=600", "--sesq-port=26379", "--oc",
+        "--private-keys", "--noclean", "--debug", "--verbose"}},
+      {words("-f c.sh -n a --max-file-size=500 --sesq-port 26380 --oc=false"),
+       {"c.sh", "--namespaces=a", "--debug", "--verbose"}},
+      // Empty values: the required flag is present, and the size is passed empty.
+      {{"-f", "c.sh", "--namespaces=", "--max-file-size=", "-d=false", "-v=false"}, {"c.sh", "--max-file-size="}},
+      {{"-f", "c.sh", "-n", "", "-v=false", "-d=false"}, {"c.sh"}},
+      {words("-f c.sh -n a -n b --debug=false --debug"), {"c.sh", "--namespaces=b", "--debug", "--verbose"}},
+      // A value that looks like the sub-command stays a value.
+      {words("-n packageOnly -f c.sh"), {"c.sh", "--namespaces=packageOnly", "--debug", "--verbose"}},
+      {words("-f c.sh -n a --parallel=8"), {"c.sh", "--namespaces=a", "--debug", "--verbose", "--parallel=8"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parseCommandLine(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(line.action, Action::RunRoot) << line.text;
+    EXPECT_EQ(line.exec.collectorArguments(), c.collector);
+  }
+  EXPECT_FALSE(parseCommandLine(words("-f c -n a --kubectl=false")).exec.Kubectl);
+  EXPECT_TRUE(parseCommandLine(words("-f c -n a")).exec.Kubectl);
+}
+
+TEST(ParseCommandLine, PackageOnlyTakesItsOwnFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    PackageOnlyArgs expected;
+  };
+  const std::vector<Case> cases = {
+      {words("packageOnly -f x.tar.gz"), {"x.tar.gz", "", ""}},
+      {words("packageOnly --sourcefile=x.tar.gz -d out.tar.gz -t /tmp/w"), {"x.tar.gz", "out.tar.gz", "/tmp/w"}},
+      {words("packageOnly -f=x.tar.gz -d=y -t=z"), {"x.tar.gz", "y", "z"}},
+      {{"packageOnly", "-f", "", "--destinationfile="}, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parseCommandLine(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(line.action, Action::RunPackageOnly) << line.text;
+    EXPECT_EQ(line.package.sourcefile, c.expected.sourcefile);
+    EXPECT_EQ(line.package.destinationfile, c.expected.destinationfile);
+    EXPECT_EQ(line.package.tempfilepath, c.expected.tempfilepath);
+  }
+}
+
+TEST(ParseCommandLine, RefusedLinesNameTheProblemAndShowTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string usage;
+  };
+  const std::string rootUsage = "Usage: diagsnap-wrapper-linux [OPTIONS] [SUBCOMMAND]";
+  const std::string subUsage = "Usage: diagsnap-wrapper-linux packageOnly [OPTIONS]";
+  const std::vector<Case> cases = {
+      {{}, "Error: required flag(s) \"namespaces\", \"scriptfile\" not set", rootUsage},
+      {words("-f c.sh"), "Error: required flag(s) \"namespaces\" not set", rootUsage},
+      {words("-n a"), "Error: required flag(s) \"scriptfile\" not set", rootUsage},
+      {words("packageOnly"), "Error: required flag(s) \"sourcefile\" not set", subUsage},
+      {words("packageOnly -d y"), "Error: required flag(s) \"sourcefile\" not set", subUsage},
+      {words("-f c.sh -n a extra"), "extra", rootUsage},
+      {words("-f c.sh -n a --bogus"), "--bogus", rootUsage},
+      {words("-f c.sh -n"), "--namespaces", rootUsage},
+      {words("-f c.sh -n a --debug false"), "false", rootUsage},
+      {words("-f c.sh -n a -x=1"), "-x=1", rootUsage},
+      {words("packageOnly -f x.tar.gz --debug"), "--debug", subUsage},
+      {words("packageOnly -f x.tar.gz -n a"), "-n", subUsage},
+      {words("packageOnly -f x.tar.gz stray"), "stray", subUsage},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parseCommandLine(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(line.action, Action::Refuse);
+    EXPECT_TRUE(line.text.starts_with("Error: ")) << line.text;
+    EXPECT_THAT(line.text.substr(0, line.text.find('\n')), HasSubstr(c.problem));
+    EXPECT_THAT(line.text, HasSubstr(c.usage));
+  }
+}
+
+TEST(ParseCommandLine, HelpOnBothCommands) {
+  const std::string longDescription =
+      "diagsnapWrapper reads the collected tar.gz file and create a new file which is compatiable by Triage. "
+      "\n\n\t\t\tIt expects tar.gz file to be in correct structure.";
+  const CommandLine root = parseCommandLine(words("--help"));
+  ASSERT_EQ(root.action, Action::ShowHelp);
+  EXPECT_TRUE(root.text.starts_with(longDescription)) << root.text;
+  for (const char* usage :
+       {"diagsnap-collector.sh script path. (Mandatory)",
+        "List of Namespaces to collect. (Mandatory. Example: namespaces1,namespaces2\n",
+        "Maximum size of file to capture per container in MB (Optional. Default: 500\n",
+        "Timeout for individual collection operations in Seconds (Optional. Default: no timeout\n",
+        "Maximum timeout in Seconds. (Optional. Default: no timeout\n",
+        "Port for zeph-sesq-sentinel service. (Optional. Default: 26380\n",
+        "Use kubectl client (Optional. Default: true)", "Use OC client (Optional. Default: false. Using kubectl client)",
+        "Allow to collect private keys (Optional. Default: false)",
+        "Disable removing tmp directory after script finishes (Optional. Default: false)",
+        "-d,--debug                  Enable Debug logs (Optional. Default: false)",
+        "-v,--verbose                Enable Verbose mode (Optional. Default: false)",
+        "Maximum client commands the collector runs at once (Optional. Default: derived from the host)",
+        "packageOnly                 diagsnapWrapper creates package with structure compatiable by Triage"}) {
+    EXPECT_THAT(root.text, HasSubstr(usage));
+  }
+
+  const CommandLine sub = parseCommandLine(words("packageOnly -h"));
+  ASSERT_EQ(sub.action, Action::ShowHelp);
+  EXPECT_TRUE(sub.text.starts_with(longDescription));
+  for (const char* usage : {"-f,--sourcefile TEXT        File path of collected Tar Gzip.",
+                            "-d,--destinationfile TEXT   Destination File path (Optional, default to "
+                            "Triage_$(sourcefile)).",
+                            "-t,--tempfilepath TEXT      Temporary File Path (Optional, default to FolderPath of "
+                            "sourcefile append with TMP_)"}) {
+    EXPECT_THAT(sub.text, HasSubstr(usage));
+  }
+  EXPECT_THAT(sub.text, Not(HasSubstr("--scriptfile")));
+  // Help wins over missing required flags.
+  EXPECT_EQ(parseCommandLine(words("-h")).action, Action::ShowHelp);
+}
+
+}  // namespace
+}  // namespace diagsnap::wrapper

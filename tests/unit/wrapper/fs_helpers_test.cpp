@@ -1,0 +1,101 @@
+#include "wrapper/fs_helpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/unit/wrapper/test_support.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace diagsnap::wrapper::testing;
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"b", "objs", "a"}) makeDir(scratch / dir);
+    writeFile(scratch / "z.yaml", "z");
+    writeFile(scratch / "y.log", "y");
+  }
+  ScratchDir scratch;
+};
+
+TEST_F(ListingTest, ListsInByteOrderWithAbsolutePaths) {
+  const std::string& d = scratch.path();
+  EXPECT_THAT(GetAllDirectories(d), ElementsAre(d + "/a", d + "/b", d + "/objs"));
+  EXPECT_THAT(GetAllDirectoriesExceptObjs(d), ElementsAre(d + "/a", d + "/b"));
+  EXPECT_THAT(GetAllFiles(d), ElementsAre(d + "/y.log", d + "/z.yaml"));
+  // Upper case sorts before lower case: bytes, not a locale.
+  writeFile(scratch / "B.txt", "");
+  EXPECT_THAT(GetAllFiles(d), ElementsAre(d + "/B.txt", d + "/y.log", d + "/z.yaml"));
+}
+
+TEST_F(ListingTest, RelativeDirectoryGivesCleanAbsolutePaths) {
+  WorkingDirectory cwd(scratch.path());
+  EXPECT_THAT(GetAllFiles("./a/../"), ElementsAre(scratch.path() + "/y.log", scratch.path() + "/z.yaml"));
+  writeFile(scratch / "a/f", "");
+  EXPECT_THAT(GetAllFiles("a"), ElementsAre(scratch.path() + "/a/f"));
+}
+
+TEST_F(ListingTest, SymlinkToDirectoryIsAFile) {
+  ASSERT_EQ(::symlink((scratch / "a").c_str(), (scratch / "link").c_str()), 0);
+  EXPECT_THAT(GetAllDirectories(scratch.path()), ElementsAre(scratch / "a", scratch / "b", scratch / "objs"));
+  EXPECT_THAT(GetAllFiles(scratch.path()), ElementsAre(scratch / "link", scratch / "y.log", scratch / "z.yaml"));
+}
+
+TEST_F(ListingTest, EmptyDirectoryGivesEmptyLists) {
+  EXPECT_THAT(GetAllDirectories(scratch / "a"), IsEmpty());
+  EXPECT_THAT(GetAllFiles(scratch / "a"), IsEmpty());
+}
+
+TEST(ListingDeathTest, MissingDirectoryIsFatal) {
+  EXPECT_EXIT(GetAllDirectories("/nonexistent/dir"), ::testing::ExitedWithCode(1),
+              "Could not read directory: /nonexistent/dir, Error: open /nonexistent/dir: no such file or directory");
+  EXPECT_EXIT(GetAllFiles("/nonexistent/dir"), ::testing::ExitedWithCode(1), "Could not read directory: ");
+  EXPECT_EXIT(GetFileByExtension("/nonexistent/dir", ".log"), ::testing::ExitedWithCode(1),
+              "Could not read directory: ");
+}
+
+TEST(PathExtension, TakesTheTailFromTheLastDotOfTheLastElement) {
+  struct Case {
+    const char* path;
+    const char* extension;
+  } cases[] = {
+      {"/x/a.tar.gz", ".gz"}, {"/x/p.describe", ".describe"}, {"/x/a.yaml.bak", ".bak"},
+      {"/x/.yaml", ".yaml"},  {"/x.d/noext", ""},             {"plain", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathExtension(c.path), c.extension) << c.path;
+}
+
+TEST(GetFileByExtension, FirstMatchInNameOrder) {
+  ScratchDir scratch;
+  for (const char* name : {"b.gz", "a.tar.gz", "a.yaml.bak", "x.log", "a.log", "A.LOG"}) writeFile(scratch / name, "");
+  struct Case {
+    const char* extension;
+    std::string expected;
+  } cases[] = {
+      {".gz", scratch / "a.tar.gz"},
+      {".log", scratch / "a.log"},
+      {".LOG", scratch / "A.LOG"},
+      {".yaml", ""},
+      {".bak", scratch / "a.yaml.bak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileByExtension(scratch.path(), c.extension), c.expected) << c.extension;
+
+  writeFile(scratch / ".yaml", "");
+  EXPECT_EQ(GetFileByExtension(scratch.path(), ".yaml"), scratch / ".yaml");
+}
+
+TEST(GetFileByExtension, MissIsLoggedAndEmpty) {
+  ScratchDir scratch;
+  ::testing::internal::CaptureStderr();
+  const std::string found = GetFileByExtension(scratch.path(), ".log");
+  const auto lines = logMessages(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(found, "");
+  EXPECT_THAT(lines, ElementsAre("File not found from directory: " + scratch.path() + ", with extension: .log"));
+}
+
+}  // namespace
+}  // namespace diagsnap::wrapper

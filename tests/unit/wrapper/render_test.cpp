@@ -1,0 +1,342 @@
+#include "wrapper/render.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/process.h"
+#include "wrapper/settings.h"
+#include "wrapper/wrap_paths.h"
+
+namespace fs = std::filesystem;
+using namespace diagsnap::wrapper;
+
+namespace {
+
+const std::string kLongID = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The host's tar, as the collector and the snapshot tool use it.
+void tarGz(const std::string& archive, const std::string& directory, const std::vector<std::string>& members) {
+  diagsnap::SpawnRequest request;
+  request.argv = {"tar", "-czf", archive, "-C", directory};
+  request.argv.insert(request.argv.end(), members.begin(), members.end());
+  request.search_path = true;
+  auto run = diagsnap::RunProcess(request);
+  ASSERT_TRUE(run.has_value() && run->Succeeded()) << "tar -czf " << archive;
+}
+
+void untarGz(const std::string& archive, const std::string& directory) {
+  fs::create_directories(directory);
+  diagsnap::SpawnRequest request;
+  request.argv = {"tar", "-xzf", archive, "-C", directory};
+  request.search_path = true;
+  auto run = diagsnap::RunProcess(request);
+  ASSERT_TRUE(run.has_value() && run->Succeeded()) << "tar -xzf " << archive;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A scratch directory in which each test builds collected archives and runs Wrap.
+class Rendering : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/render_test_XXXXXX";
+    root_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A snapshot archive as the in-container tool leaves it, with or without its
+  // commands directory.
+  void writeSnapshot(const std::string& archive, bool withCommands) {
+    const std::string tree = root_ + "/snapshot-tree";
+    fs::remove_all(tree);
+    writeFile(tree + "/diagsnap/manifest.json", "{}");
+    writeFile(tree + "/diagsnap/filesystem/etc/app.conf", "conf");
+    if (withCommands) writeFile(tree + "/diagsnap/commands/abc/0/out", "ps output");
+    tarGz(archive, tree, {"diagsnap"});
+  }
+
+  // The bare minimum of a collected tree: run log, cluster-info, empty objs.
+  std::string writeEmptyCollection(const std::string& name = "work") {
+    const std::string work = root_ + "/" + name;
+    writeFile(work + "/diagsnap.log", "collector log\n");
+    writeFile(work + "/cluster-info", "");
+    fs::create_directories(work + "/objs");
+    return work;
+  }
+
+  // One namespace, one pod and five containers covering every container case.
+  std::string writeFullCollection() {
+    const std::string work = writeEmptyCollection();
+    writeFile(work + "/objs/nodes.yaml", "nodes");
+    writeFile(work + "/ns-a/objs/services.describe", "svc");
+    const std::string pod = work + "/ns-a/web-0";
+    writeFile(pod + "/web-0.describe", "describe");
+    writeFile(pod + "/web-0.yaml",
+              "status:\n  containerStatuses:\n"
+              "  - {name: app, image: repo/app:1.0, containerID: 'containerd://" + kLongID + "'}\n"
+              "  - {name: bare, image: repo/bare:1, containerID: 'containerd://" + kLongID + "'}\n"
+              "  - {name: nocmd, image: repo/nocmd:1, containerID: 'containerd://" + kLongID + "'}\n"
+              "  - {name: short, image: repo/short:2, containerID: 'docker://abcde'}\n");
+    for (const char* c : {"app", "bare", "noid", "nocmd", "short"}) {
+      writeFile(pod + "/" + c + "/" + c + ".log", std::string("log of ") + c);
+    }
+    writeSnapshot(pod + "/app/diagsnap.tar.gz", true);
+    writeSnapshot(pod + "/noid/diagsnap.tar.gz", true);
+    writeSnapshot(pod + "/short/diagsnap.tar.gz", true);
+    writeSnapshot(pod + "/nocmd/diagsnap.tar.gz", false);
+    return work;
+  }
+
+  // Packs a work directory the way the collector does: members from "./".
+  std::string packCollection(const std::string& work, const std::string& archiveName = "run.tar.gz") {
+    const std::string archive = root_ + "/" + archiveName;
+    tarGz(archive, work, {"."});
+    fs::remove_all(work);
+    return archive;
+  }
+
+  // Runs Wrap and gives what it logged.
+  std::string wrapLogged(const std::string& src, const std::string& dest = "", const std::string& tmp = "") {
+    testing::internal::CaptureStderr();
+    Wrap(src, dest, tmp);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  std::string root_;
+};
+
+}  // namespace
+
+TEST(DeriveWrapPaths, DefaultsBesideTheSource) {
+  auto p = deriveWrapPaths("/data/run.tar.gz", "", "");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->absoluteSource, "/data/run.tar.gz");
+  EXPECT_EQ(p->destination, "/data/Triage_run.tar.gz");
+  EXPECT_EQ(p->baseFileName, "run.tar.gz");
+  EXPECT_EQ(p->baseFileNameWithoutExt, "run");
+  EXPECT_EQ(p->tempDirectory, "/data/tmp_run");
+  EXPECT_EQ(p->basePath, "/data/tmp_run/tmp_diagsnap");
+  EXPECT_EQ(p->renderPath, "/data/tmp_run/diagsnap");
+}
+
+TEST(DeriveWrapPaths, GivenPathsAndRelativeOnes) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string src, dest, tmp;
+    std::string absoluteSource, destination, tempDirectory;
+  } cases[] = {
+      {"/data/run.tar.gz", "", "/scratch", "/data/run.tar.gz", "/data/Triage_run.tar.gz", "/scratch/tmp_run"},
+      {"/data/./x/../run.tar.gz", "/out/final.tar.gz", "", "/data/run.tar.gz", "/out/final.tar.gz", "/data/tmp_run"},
+      {"in/run.tar.gz", "", "", cwd + "/in/run.tar.gz", cwd + "/in/Triage_run.tar.gz", cwd + "/in/tmp_run"},
+      {"/data/run.tar.gz", "out/final.tar.gz", "", "/data/run.tar.gz", cwd + "/out/final.tar.gz", "/data/tmp_run"},
+  };
+  for (const auto& c : cases) {
+    auto p = deriveWrapPaths(c.src, c.dest, c.tmp);
+    ASSERT_TRUE(p.has_value()) << c.src;
+    EXPECT_EQ(p->absoluteSource, c.absoluteSource) << c.src;
+    EXPECT_EQ(p->destination, c.destination) << c.src << " " << c.dest;
+    EXPECT_EQ(p->tempDirectory, c.tempDirectory) << c.src << " " << c.tmp;
+  }
+}
+
+TEST_F(Rendering, VerifiedSubpackageTestsExistenceOnly) {
+  struct Case {
+    const char* name;
+    bool manifestAsDir, hasManifest, hasCommands, commandsAsFile, verified;
+    const char* line;
+  } cases[] = {
+      {"both", false, true, true, false, true, nullptr},
+      {"odd-kinds", true, true, true, true, true, nullptr},
+      {"no-manifest", false, false, true, false, false, "Command manifest.json doesn't exist for dir: "},
+      {"no-commands", false, true, false, false, false, "Command output folder doesn't exist for dir: "},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = root_ + "/" + c.name;
+    fs::create_directories(dir + "/diagsnap");
+    if (c.hasManifest) {
+      if (c.manifestAsDir) fs::create_directories(dir + "/diagsnap/manifest.json");
+      else writeFile(dir + "/diagsnap/manifest.json", "{}");
+    }
+    if (c.hasCommands) {
+      if (c.commandsAsFile) writeFile(dir + "/diagsnap/commands", "");
+      else fs::create_directories(dir + "/diagsnap/commands");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(verifiedSubpackage(dir), c.verified) << c.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.line) {
+      EXPECT_TRUE(log.ends_with(std::string(c.line) + dir + ", ignore\n")) << log;
+    } else {
+      EXPECT_EQ(log, "") << c.name;
+    }
+  }
+}
+
+TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
+  const std::string archive = packCollection(writeFullCollection());
+  const std::string log = wrapLogged(archive);
+
+  const std::string final = root_ + "/Triage_run.tar.gz";
+  EXPECT_FALSE(fs::exists(root_ + "/tmp_run"));
+  EXPECT_TRUE(log.ends_with(" Final Archive for Triage created at: " + final + "\n")) << log;
+  EXPECT_NE(log.find(" Cleaning up Temp Directory: " + root_ + "/tmp_run\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Render Path is: " + root_ + "/tmp_run/diagsnap\n"), std::string::npos) << log;
+
+  const std::string out = root_ + "/unpacked";
+  untarGz(final, out);
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{"diagsnap"});
+  const std::string pkg = out + "/diagsnap";
+  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
+  EXPECT_EQ(readAll(pkg + "/diagsnap.log"), "collector log\n");
+  EXPECT_EQ(namesIn(pkg + "/subpackages"),
+            (std::vector<std::string>{"cluster-Info", "namespace-Info", "ns-a__web-0__app", "ns-a__web-0__bare",
+                                      "ns-a__web-0__nocmd", "ns-a__web-0__noid", "ns-a__web-0__short", "pod-Info"}));
+  EXPECT_EQ(namesIn(pkg + "/subpackage-logs"),
+            (std::vector<std::string>{"cluster-Info.log", "namespace-Info.log", "ns-a__web-0__app.log",
+                                      "ns-a__web-0__bare.log", "ns-a__web-0__nocmd.log", "ns-a__web-0__noid.log",
+                                      "ns-a__web-0__short.log", "pod-Info.log"}));
+  EXPECT_EQ(readAll(pkg + "/subpackage-logs/ns-a__web-0__bare.log"), "log of bare");
+
+  // The snapshot is unpacked unchanged; one without commands keeps its content.
+  EXPECT_EQ(readAll(pkg + "/subpackages/ns-a__web-0__app/diagsnap/commands/abc/0/out"), "ps output");
+  EXPECT_EQ(readAll(pkg + "/subpackages/ns-a__web-0__nocmd/diagsnap/filesystem/etc/app.conf"), "conf");
+  EXPECT_TRUE(fs::is_empty(pkg + "/subpackages/ns-a__web-0__bare"));
+  EXPECT_EQ(countOf(log, ", ignore\n"), 1u) << log;
+  EXPECT_NE(log.find("Command output folder doesn't exist for dir: " + root_ +
+                     "/tmp_run/diagsnap/diagsnap/subpackages/ns-a__web-0__nocmd, ignore\n"),
+            std::string::npos);
+
+  // Entries: resources first, then the verified containers in model order.
+  const std::string manifest = readAll(pkg + "/manifest.json");
+  std::vector<size_t> order;
+  for (const char* name : {"cluster-Info", "namespace-Info", "pod-Info", "ns-a__web-0__app", "ns-a__web-0__noid",
+                           "ns-a__web-0__short"}) {
+    const size_t at = manifest.find("\"name\": \"" + std::string(name) + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    order.push_back(at);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(manifest.find("__bare\""), std::string::npos);
+  EXPECT_EQ(manifest.find("__nocmd\""), std::string::npos);
+  EXPECT_EQ(countOf(manifest, "\"id\": \"" + std::string(kResourceContainerID) + "\""), 3u);
+  EXPECT_EQ(countOf(manifest, "\"name\": \"ns-a__web-0__app\",\n         \"id\": \"0123456789ab\",\n"
+                              "         \"image\": \"repo/app:1.0\",\n"),
+            1u);
+  EXPECT_EQ(countOf(manifest, "\"name\": \"ns-a__web-0__short\",\n         \"id\": \"abcde\",\n"), 1u);
+  EXPECT_EQ(countOf(manifest, "\"name\": \"ns-a__web-0__noid\",\n         \"package_log\": "
+                              "\"subpackage-logs/ns-a__web-0__noid.log\"\n"),
+            1u);
+  EXPECT_EQ(countOf(manifest, "\"id\": "), 5u);
+  EXPECT_EQ(countOf(manifest, "\"stop\": \"0001-01-01T00:00:00Z\""), 3u);  // the three resource entries
+  EXPECT_TRUE(manifest.starts_with("{\n   \"version\": \"4.0.0\",\n")) << manifest;
+  EXPECT_TRUE(manifest.ends_with("   \"product_info\": {\n      \"product\": \"NIMBUS QGX\",\n"
+                                 "      \"version\": \"2022.0.0.1.0\",\n      \"build\": \"0.1.0\"\n   }\n}"))
+      << manifest;
+}
+
+TEST_F(Rendering, EmptyModelStillGivesAPackageRoot) {
+  const std::string archive = packCollection(writeEmptyCollection());
+  wrapLogged(archive);
+
+  const std::string out = root_ + "/unpacked";
+  untarGz(root_ + "/Triage_run.tar.gz", out);
+  const std::string pkg = out + "/diagsnap";
+  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
+  EXPECT_TRUE(fs::is_empty(pkg + "/subpackages"));
+  EXPECT_TRUE(fs::is_empty(pkg + "/subpackage-logs"));
+  const std::string manifest = readAll(pkg + "/manifest.json");
+  EXPECT_EQ(manifest.find("\"packages\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("   \"filesystem_dir\": \"filesystem\",\n   \"product_info\": {\n"), std::string::npos);
+}
+
+TEST_F(Rendering, StaleRenderDirectoryIsRemovedAndGivenPathsAreUsed) {
+  const std::string archive = packCollection(writeEmptyCollection());
+  const std::string scratch = root_ + "/scratch";
+  writeFile(scratch + "/tmp_run/diagsnap/diagsnap/subpackages/old__pod__c/stale", "stale");
+  writeFile(scratch + "/tmp_run/diagsnap/diagsnap/subpackage-logs/old__pod__c.log", "stale");
+  const std::string dest = root_ + "/out/final.tar.gz";
+  fs::create_directories(root_ + "/out");
+
+  const std::string log = wrapLogged(archive, dest, scratch);
+
+  EXPECT_TRUE(log.ends_with(" Final Archive for Triage created at: " + dest + "\n")) << log;
+  EXPECT_FALSE(fs::exists(scratch + "/tmp_run"));
+  EXPECT_TRUE(fs::exists(scratch));
+  EXPECT_FALSE(fs::exists(root_ + "/Triage_run.tar.gz"));
+  const std::string out = root_ + "/unpacked";
+  untarGz(dest, out);
+  EXPECT_TRUE(fs::is_empty(out + "/diagsnap/subpackages"));
+  EXPECT_TRUE(fs::is_empty(out + "/diagsnap/subpackage-logs"));
+}
+
+TEST_F(Rendering, RelativeDestinationLandsInTheWorkingDirectory) {
+  const std::string archive = packCollection(writeEmptyCollection());
+  const fs::path saved = fs::current_path();
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  const std::string log = wrapLogged("run.tar.gz", "final.tar.gz", "");
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+
+  EXPECT_TRUE(fs::exists(root_ + "/final.tar.gz"));
+  EXPECT_TRUE(log.ends_with(" Final Archive for Triage created at: " + root_ + "/final.tar.gz\n")) << log;
+  EXPECT_FALSE(fs::exists(root_ + "/tmp_run"));
+}
+
+TEST_F(Rendering, DamagedCollectedArchiveIsPackagedAsFarAsItUnpacks) {
+  const std::string work = writeEmptyCollection();
+  std::string noise(256 * 1024, '\0');
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  writeFile(work + "/zz-noise.bin", noise);
+  const std::string archive = root_ + "/run.tar.gz";
+  tarGz(archive, work, {"./diagsnap.log", "./cluster-info", "./objs", "./zz-noise.bin"});
+  fs::resize_file(archive, fs::file_size(archive) - 4096);
+
+  const std::string log = wrapLogged(archive);
+
+  EXPECT_NE(log.find(" Collected archive is damaged, packaging what could be unpacked: "), std::string::npos) << log;
+  const std::string out = root_ + "/unpacked";
+  untarGz(root_ + "/Triage_run.tar.gz", out);
+  EXPECT_EQ(readAll(out + "/diagsnap/diagsnap.log"), "collector log\n");
+}
+
+TEST_F(Rendering, FatalEndsKeepTheTemporaryDirectory) {
+  writeFile(root_ + "/run.tgz", "");
+  EXPECT_EXIT(Wrap(root_ + "/run.tgz", "", ""), ::testing::ExitedWithCode(1),
+              " Source File does not exist or not a .tar.gz file\n$");
+  EXPECT_EXIT(Wrap(root_ + "/missing.tar.gz", "", ""), ::testing::ExitedWithCode(1),
+              " Source File does not exist or not a .tar.gz file\n$");
+
+  const std::string archive = packCollection(writeEmptyCollection());
+  const std::string dest = root_ + "/no-such-dir/final.tar.gz";
+  EXPECT_EXIT(Wrap(archive, dest, ""), ::testing::ExitedWithCode(1),
+              " Not able to create Final Archive: " + dest + ", Error: exit status 2\n$");
+  EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
+}

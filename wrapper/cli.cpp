@@ -1,0 +1,194 @@
+#include "wrapper/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "wrapper/render.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+constexpr const char* kShortDescription = "diagsnapWrapper creates package with structure compatiable by Triage";
+constexpr const char* kLongDescription =
+    "diagsnapWrapper reads the collected tar.gz file and create a new file which is compatiable by Triage. "
+    "\n\n\t\t\tIt expects tar.gz file to be in correct structure.";
+
+// A command's own help opens with the long description; the root's list of
+// sub-commands shows the short one (the App's description).
+class WrapperFormatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App*) const override { return std::string(kLongDescription) + "\n\n"; }
+};
+
+// The two commands with their flags bound to the result fields. The parser
+// itself never enforces "required": it would demand the root's required flags
+// even when only "packageOnly" runs, so they are checked per command afterwards.
+struct Commands {
+  CommandLine result;
+  CLI::App root{kShortDescription, kRootCommandName};
+  CLI::App* packageOnly = nullptr;
+
+  Commands() {
+    root.formatter(std::make_shared<WrapperFormatter>());
+    // A flag given twice keeps its last value.
+    root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    ExecConfig& c = result.exec;
+    root.add_option("-f,--scriptfile", c.ScriptFile, "diagsnap-collector.sh script path. (Mandatory)");
+    root.add_option("-n,--namespaces", c.Namespaces,
+                    "List of Namespaces to collect. (Mandatory. Example: namespaces1,namespaces2");
+    root.add_option("--max-file-size", c.MaxFileSize,
+                    "Maximum size of file to capture per container in MB (Optional. Default: 500")
+        ->capture_default_str();
+    root.add_option("--local-timeout", c.LocalTimeout,
+                    "Timeout for individual collection operations in Seconds (Optional. Default: no timeout");
+    root.add_option("--global-timeout", c.GlobalTimeout, "Maximum timeout in Seconds. (Optional. Default: no timeout");
+    root.add_option("--sesq-port", c.SESQPort, "Port for zeph-sesq-sentinel service. (Optional. Default: 26380")
+        ->capture_default_str();
+    root.add_flag("--kubectl", c.Kubectl, "Use kubectl client (Optional. Default: true)");
+    root.add_flag("--oc", c.OC, "Use OC client (Optional. Default: false. Using kubectl client)");
+    root.add_flag("--private-keys", c.PrivateKeys, "Allow to collect private keys (Optional. Default: false)");
+    root.add_flag("--noclean", c.NoClean,
+                  "Disable removing tmp directory after script finishes (Optional. Default: false)");
+    // Both default to true although their texts say false; the help shows the texts as they are.
+    root.add_flag("-d,--debug", c.Debug, "Enable Debug logs (Optional. Default: false)");
+    root.add_flag("-v,--verbose", c.Verbose, "Enable Verbose mode (Optional. Default: false)");
+    root.add_option("--parallel", c.Parallel,
+                    "Maximum client commands the collector runs at once (Optional. Default: derived from the host)");
+
+    packageOnly = root.add_subcommand(kPackageOnlyCommandName, kShortDescription);
+    PackageOnlyArgs& p = result.package;
+    packageOnly->add_option("-f,--sourcefile", p.sourcefile, "File path of collected Tar Gzip.");
+    packageOnly->add_option("-d,--destinationfile", p.destinationfile,
+                            "Destination File path (Optional, default to Triage_$(sourcefile)).");
+    packageOnly->add_option("-t,--tempfilepath", p.tempfilepath,
+                            "Temporary File Path (Optional, default to FolderPath of sourcefile append with TMP_)");
+  }
+};
+
+bool isFlag(const CLI::Option* option) { return option->get_expected_max() == 0; }
+
+// Brings the command line into the forms the parser reads the way this
+// program defines them:
+//   -d=false        -> --debug=false   (a short flag with "=value")
+//   -f=x, --x=      -> --long, x       (a value after "=", possibly empty)
+// It follows the command that each argument belongs to, so that "-d" means
+// "debug" before "packageOnly" and "destinationfile" after it, and it never
+// looks inside a value that an option takes from the next argument.
+std::vector<std::string> normalizeArguments(Commands& commands, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  CLI::App* current = &commands.root;
+  bool nextIsValue = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (nextIsValue) {
+      nextIsValue = false;
+      out.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    const bool isLong = arg.starts_with("--");
+    const bool isShort = !isLong && arg.size() >= 2 && arg[0] == '-';
+    if (!isLong && !isShort) {
+      if (current == &commands.root && arg == kPackageOnlyCommandName) current = commands.packageOnly;
+      out.push_back(arg);
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = isLong ? arg.substr(0, equals) : arg.substr(0, 2);
+    CLI::Option* option = current->get_option_no_throw(name);
+    const bool attachedByEquals = equals != std::string::npos && (isLong || equals == 2);
+    if (option == nullptr || (isShort && arg.size() > 2 && !attachedByEquals)) {
+      out.push_back(arg);  // unknown to this command, or "-fvalue"/"-dv": the parser decides
+      continue;
+    }
+    if (!attachedByEquals) {
+      nextIsValue = !isFlag(option);
+      out.push_back(arg);
+      continue;
+    }
+    const std::string longName = "--" + option->get_lnames().front();
+    const std::string value = arg.substr(equals + 1);
+    if (isFlag(option)) {
+      out.push_back(longName + "=" + value);
+    } else {
+      out.push_back(longName);
+      out.push_back(value);
+    }
+  }
+  return out;
+}
+
+std::string missingFlagsMessage(const std::vector<std::string>& missing) {
+  std::string names;
+  for (const auto& name : missing) {
+    if (!names.empty()) names += ", ";
+    names += "\"" + name + "\"";
+  }
+  return "required flag(s) " + names + " not set";
+}
+
+CommandLine refuse(const CLI::App& root, const std::string& message) {
+  CommandLine refused;
+  refused.action = CommandLine::Action::Refuse;
+  // help() shows the sub-command's usage when the error arose inside it.
+  refused.text = "Error: " + message + "\n" + root.help();
+  return refused;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  Commands commands;
+  std::vector<std::string> reversed = normalizeArguments(commands, args);
+  std::reverse(reversed.begin(), reversed.end());  // the parser consumes from the back
+  try {
+    commands.root.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    CommandLine help;
+    help.action = CommandLine::Action::ShowHelp;
+    help.text = commands.root.help();
+    return help;
+  } catch (const CLI::ParseError& e) {
+    return refuse(commands.root, e.what());
+  }
+
+  std::vector<std::string> missing;
+  CommandLine result = commands.result;
+  if (commands.packageOnly->parsed()) {
+    if (commands.packageOnly->count("--sourcefile") == 0) missing.push_back("sourcefile");
+    result.action = CommandLine::Action::RunPackageOnly;
+  } else {
+    // Present counts, even with an empty value.
+    if (commands.root.count("--namespaces") == 0) missing.push_back("namespaces");
+    if (commands.root.count("--scriptfile") == 0) missing.push_back("scriptfile");
+    result.action = CommandLine::Action::RunRoot;
+  }
+  if (!missing.empty()) return refuse(commands.root, missingFlagsMessage(missing));
+  return result;
+}
+
+int runCommandLine(const std::vector<std::string>& args) {
+  const CommandLine line = parseCommandLine(args);
+  switch (line.action) {
+    case CommandLine::Action::ShowHelp:
+      std::fputs(line.text.c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Refuse:
+      std::fputs(line.text.c_str(), stderr);
+      return 1;
+    case CommandLine::Action::RunPackageOnly:
+      Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath);
+      return 0;
+    case CommandLine::Action::RunRoot:
+      return line.exec.Execute();
+  }
+  return 1;
+}
+
+}  // namespace diagsnap::wrapper

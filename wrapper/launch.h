@@ -1,0 +1,56 @@
+#pragma once
+// One collection run: the collector script is started with the collector's own
+// options, and the archive it leaves in the working directory goes to Wrap.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace diagsnap::wrapper {
+
+// The collected archive's name under "--packaged-execution".
+inline constexpr const char* kPackageFileName = "diagsnap-packaging.tar.gz";
+
+// Exit status of the program when the collector script cannot start or fails.
+inline constexpr int kScriptFailureStatus = 2;
+
+struct ExecConfig {
+  // The text settings hold exactly what was typed; nothing is parsed or checked.
+  std::string ScriptFile;
+  std::string Namespaces;
+  std::string MaxFileSize = "500";
+  std::string LocalTimeout;
+  std::string GlobalTimeout;
+  std::string SESQPort = "26380";
+  bool Kubectl = true;  // stored only: the collector chooses its client itself
+  bool OC = false;
+  bool PrivateKeys = false;
+  bool NoClean = false;
+  bool Debug = true;
+  bool Verbose = true;
+  std::string Parallel;  // limit on concurrent client commands; empty: the collector's own
+
+  // The script's argument list: ScriptFile first, then the options derived from
+  // the settings, without the trailing "--packaged-execution".
+  std::vector<std::string> collectorArguments() const;
+
+  // Everything up to the hand-over: logs, clears the old archive, runs the
+  // script and prints the success line. Gives the package path for Wrap, or the
+  // script's error (nothing printed on standard output then).
+  std::expected<std::string, std::string> runCollector() const;
+
+  // runCollector, then Wrap on the package path. Gives the program's exit
+  // status: 0, or kScriptFailureStatus after "Error executing..." was written.
+  // Wrap's own failures end the process there.
+  int Execute() const;
+};
+
+// Removes path and anything below it; absence is no error.
+std::expected<void, std::string> deleteFile(const std::string& path);
+
+// Runs the script directly (no shell, no search along PATH) with args as its
+// argument list, args[0] included; standard input from the null device, output
+// shared with the wrapper. Succeeds only when the script ends with status 0.
+std::expected<void, std::string> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args);
+
+}  // namespace diagsnap::wrapper

@@ -1,0 +1,162 @@
+#include "wrapper/resources.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "common/errors.h"
+#include "wrapper/fs_helpers.h"
+#include "wrapper/logger.h"
+#include "wrapper/settings.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+constexpr const char* kYamlExtension = ".yaml";
+constexpr const char* kDescribeExtension = ".describe";
+constexpr const char* kSubpackagesDir = "diagsnap/subpackages";
+constexpr const char* kSubmanifestVersion = "3.0.0";
+constexpr const char* kCollectLogName = "diagsnap-collect.log";
+
+// The last path element without its extension ("a.b" for .../a.b.yaml).
+std::string fileNameWithoutExtension(const std::string& path) {
+  const std::string name = lastElement(path);
+  return name.substr(0, name.size() - pathExtension(path).size());
+}
+
+// Files the object under the command line of its dump kind; a file of any
+// other extension (".yml", ".YAML", none) is no dump and is skipped.
+void addObjectFile(std::vector<ObjectInfo>& list, const std::string& path, const std::string& yamlCommand,
+                   const std::string& describeCommand) {
+  const std::string extension = pathExtension(path);
+  if (extension == kYamlExtension) {
+    list.push_back({path, yamlCommand});
+  } else if (extension == kDescribeExtension) {
+    list.push_back({path, describeCommand});
+  }
+}
+
+void makeDirectoriesOrFatal(const std::string& path) {
+  auto made = makeDirectories(path);
+  if (!made) fatalf("Not able to create dir: {}, err: {}", path, made.error());
+}
+
+// An empty file, created or truncated (0666 before the creation mask).
+void createEmptyFileOrFatal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatalf("Not able to create file: {}, err: open {}: {}", path, path, SystemErrorText(errno));
+  ::close(fd);
+}
+
+std::string workingDirectoryOrEmpty() {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer)) return buffer;
+  logLine("Couldn't get Working Directory.");
+  return {};
+}
+
+}  // namespace
+
+std::string md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    fatalf("Not able to compute the MD5 digest of command: {}", text);
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo) {
+  SubPackageObjects objects;
+  for (const auto& path : clusterInfo.Resources) {
+    const std::string file = fileNameWithoutExtension(path);
+    addObjectFile(objects.ClusterInfo, path, fmt::format("kubectl get {} -o yaml", file),
+                  fmt::format("kubectl describe {}", file));
+  }
+  for (const auto& ns : clusterInfo.Namespaces) {
+    const std::string nsName = lastElement(ns.Name);
+    for (const auto& path : ns.Resources) {
+      const std::string file = fileNameWithoutExtension(path);
+      addObjectFile(objects.NamespaceInfo, path, fmt::format("kubectl -n {} get {} -o yaml", nsName, file),
+                    fmt::format("kubectl -n {} describe {}", nsName, file));
+    }
+    for (const auto& pod : ns.Pods) {
+      const std::string podName = lastElement(pod.Name);
+      objects.PodInfo.push_back({pod.YamlPod, fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)});
+      objects.PodInfo.push_back({pod.DescribePod, fmt::format("kubectl -n {} describe pod {}", nsName, podName)});
+    }
+  }
+  return objects;
+}
+
+std::vector<Subpackage> createSubPackageForResources(const SubPackageObjects& objects, const std::string& renderPath) {
+  std::vector<Subpackage> made;
+  if (!objects.ClusterInfo.empty()) {
+    made.push_back(createAndPopulateSubPackage(objects.ClusterInfo, "cluster-Info", renderPath));
+  }
+  if (!objects.NamespaceInfo.empty()) {
+    made.push_back(createAndPopulateSubPackage(objects.NamespaceInfo, "namespace-Info", renderPath));
+  }
+  if (!objects.PodInfo.empty()) {
+    made.push_back(createAndPopulateSubPackage(objects.PodInfo, "pod-Info", renderPath));
+  }
+  return made;
+}
+
+Subpackage createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
+                                       const std::string& renderPath) {
+  const std::string subPackageRenderPath = renderPath + "/" + kSubpackagesDir + "/" + name + "/" + "diagsnap";
+  const std::string logDir = renderPath + "/" + "diagsnap" + "/" + "subpackage-logs";
+
+  makeDirectoriesOrFatal(subPackageRenderPath + "/" + "filesystem");
+  makeDirectoriesOrFatal(logDir);
+  createEmptyFileOrFatal(subPackageRenderPath + "/" + kCollectLogName);
+  createEmptyFileOrFatal(logDir + "/" + name + ".log");
+
+  const std::string workingDir = workingDirectoryOrEmpty();
+  // Objects with the same command line are told apart by a counter per digest.
+  std::map<std::string, int> sumMap;
+  std::vector<Command> commands;
+  for (const auto& object : objects) {
+    const std::string cksum = md5Hex(object.Command);
+    const int n = sumMap[cksum]++;
+    const std::string cmdOutPath = "commands/" + cksum + "/" + std::to_string(n);
+    const std::string cmdFullPath = cleanPath(subPackageRenderPath + "/" + cmdOutPath);
+    makeDirectoriesOrFatal(cmdFullPath);
+    CopyFile(object.FilePath, cmdFullPath + "/out");
+    Command command{object.Command, workingDir, {}, cmdOutPath + "/out", 0};
+    command.TS.Start = clockReading();
+    command.TS.Stop = clockReading();
+    commands.push_back(std::move(command));
+  }
+
+  Manifest manifest;
+  manifest.Version = kSubmanifestVersion;
+  manifest.TS.Start = clockReading();
+  manifest.TS.Stop = clockReading();
+  manifest.PkgType = "container";
+  manifest.Commands = std::move(commands);
+  manifest.Logfile = kCollectLogName;
+  manifest.FileSystemDir = "filesystem";
+  manifest.RootDir = "diagsnap";
+  manifest.addManifest(subPackageRenderPath);
+
+  Subpackage entry;
+  entry.Path = "subpackages/" + name + ".tar.gz";
+  entry.SubpkgType = "container";
+  entry.TS.Start = clockReading();
+  entry.Name = name;
+  entry.ID = std::string(kResourceContainerID);
+  entry.Image = std::string(kResourceContainerImage);
+  entry.PackageLog = "subpackage-logs/" + name + ".log";
+  return entry;
+}
+
+}  // namespace diagsnap::wrapper

@@ -1,0 +1,42 @@
+#pragma once
+// Resource sub-packages: the collected object files (cluster objects, namespace
+// objects, pod definitions) filed as the outputs of the client command lines
+// that stand for them, in the sub-package layout that container snapshots use.
+
+#include <string>
+#include <vector>
+
+#include "wrapper/manifest.h"
+#include "wrapper/model.h"
+
+namespace diagsnap::wrapper {
+
+// One object file and the client command line filed for it.
+struct ObjectInfo {
+  std::string FilePath;
+  std::string Command;
+};
+
+// The three lists that become "cluster-Info", "namespace-Info" and "pod-Info".
+struct SubPackageObjects {
+  std::vector<ObjectInfo> ClusterInfo;
+  std::vector<ObjectInfo> NamespaceInfo;
+  std::vector<ObjectInfo> PodInfo;
+};
+
+// Pairs every ".yaml"/".describe" object file and every pod's two files with a
+// command line; other files are skipped. Reads nothing from disk.
+SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo);
+
+// Builds each non-empty list's sub-package under renderPath and returns their
+// root-manifest entries in the order cluster-Info, namespace-Info, pod-Info.
+std::vector<Subpackage> createSubPackageForResources(const SubPackageObjects& objects, const std::string& renderPath);
+
+// Builds one sub-package from a non-empty list; every failure is fatal.
+Subpackage createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
+                                       const std::string& renderPath);
+
+// MD5 of the bytes of text as 32 lowercase hexadecimal digits.
+std::string md5Hex(const std::string& text);
+
+}  // namespace diagsnap::wrapper

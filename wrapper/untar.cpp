@@ -1,0 +1,251 @@
+#include "wrapper/untar.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "common/errors.h"
+#include "wrapper/fs_helpers.h"
+#include "wrapper/logger.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports whether the close succeeded (it can report a failed write).
+  bool close() {
+    const int fd = release();
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string archiveError(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "damaged archive data";
+}
+
+std::vector<std::string> splitPath(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Why a step below dst failed: the path would leave dst (refused without a log
+// line), or a directory could not be made (logged as "Error in mkdir").
+struct WalkError {
+  bool leaves = false;
+  std::string text;
+};
+
+// Writes the entries of one archive below dst. Every path is resolved from an
+// open descriptor of dst one element at a time, never following a symbolic
+// link, so a link already on disk cannot carry a write outside dst.
+class Extractor {
+ public:
+  explicit Extractor(std::string dst) : dst_(std::move(dst)) {}
+
+  Result extract(archive* a) {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(a, &entry);
+      if (status == ARCHIVE_EOF) return {};
+      // RETRY (a damaged header), FAILED and FATAL all end the extraction; WARN is a note on a usable entry.
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(a));
+      if (auto written = extractEntry(a, entry); !written) return written;
+    }
+  }
+
+ private:
+  Result extractEntry(archive* a, archive_entry* entry) {
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string name = rawName ? rawName : "";
+    // Links of either kind, devices and pipes are not restored.
+    if (archive_entry_hardlink(entry) != nullptr) return {};
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) return {};
+
+    const std::string target = cleanPath(dst_ + "/" + name);
+    const std::string prefix = dst_ == "/" ? "/" : dst_ + "/";
+    if (target != dst_ && !target.starts_with(prefix)) return leavesDst(name);
+    const std::vector<std::string> parts = target == dst_ ? std::vector<std::string>{}
+                                                          : splitPath(target.substr(prefix.size()));
+    if (type == AE_IFDIR) return makeDirectory(name, target, parts);
+    return writeFile(a, entry, name, target, parts);
+  }
+
+  Result leavesDst(const std::string& name) const {
+    return std::unexpected("archive entry " + name + " would be written outside " + dst_);
+  }
+
+  Result mkdirFailed(const std::string& text) const {
+    logf("Error in mkdir: {}", text);
+    return std::unexpected(text);
+  }
+
+  Result openDst() {
+    if (dstFd_.get() >= 0) return {};
+    if (auto made = makeDirectories(dst_); !made) return mkdirFailed(made.error());
+    Fd fd(::open(dst_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return mkdirFailed("open " + dst_ + ": " + SystemErrorText(errno));
+    dstFd_ = std::move(fd);
+    return {};
+  }
+
+  // Opens the directory dst/parts[0]/.../parts[count-1], making missing ones.
+  std::expected<Fd, WalkError> openDirectories(const std::vector<std::string>& parts, size_t count) {
+    Fd current(::dup(dstFd_.get()));
+    if (current.get() < 0) return std::unexpected(WalkError{false, "dup: " + SystemErrorText(errno)});
+    std::string path = dst_;
+    for (size_t i = 0; i < count; ++i) {
+      path += "/" + parts[i];
+      const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int next = ::openat(current.get(), parts[i].c_str(), flags);
+      if (next < 0 && errno == ENOENT) {
+        if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+          return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(errno)});
+        }
+        next = ::openat(current.get(), parts[i].c_str(), flags);
+      }
+      if (next < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::fstatat(current.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return std::unexpected(WalkError{true, {}});
+        }
+        return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(err)});
+      }
+      current.reset(next);
+    }
+    return current;
+  }
+
+  Result makeDirectory(const std::string& name, const std::string& target, const std::vector<std::string>& parts) {
+    if (auto opened = openDst(); !opened) return opened;
+    if (parts.empty()) return {};
+    auto parent = openDirectories(parts, parts.size() - 1);
+    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error().text);
+    struct stat st {};
+    if (::fstatat(parent->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};  // already there
+    if (::mkdirat(parent->get(), parts.back().c_str(), 0755) != 0 && errno != EEXIST) {
+      return mkdirFailed("mkdir " + target + ": " + SystemErrorText(errno));
+    }
+    return {};
+  }
+
+  Result writeFile(archive* a, archive_entry* entry, const std::string& name, const std::string& target,
+                   const std::vector<std::string>& parts) {
+    if (auto opened = openDst(); !opened) return opened;
+    if (parts.empty()) return openFailed("open " + target + ": " + SystemErrorText(EISDIR));
+    auto parent = openDirectories(parts, parts.size() - 1);
+    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error().text);
+
+    // A new file takes the entry's permission bits; an existing one is emptied and keeps its own.
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) return openFailed("open " + target + ": " + SystemErrorText(errno));
+
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+      if (n == 0) break;
+      // Damaged or truncated archive data: the archive's fault, not the disk's.
+      if (n < 0) return std::unexpected(archiveError(a));
+      if (auto written = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)); !written) {
+        return copyFailed("write " + target + ": " + written.error());
+      }
+    }
+    if (!out.close()) return copyFailed("close " + target + ": " + SystemErrorText(errno));
+    return {};
+  }
+
+  static Result writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(SystemErrorText(errno));
+      if (n == 0) return std::unexpected(SystemErrorText(EIO));
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  static Result openFailed(const std::string& text) {
+    logf("Error in openfile: {}", text);
+    return std::unexpected(text);
+  }
+
+  static Result copyFailed(const std::string& text) {
+    logf("Error in file copy: {}", text);
+    return std::unexpected(text);
+  }
+
+  std::string dst_;  // absolute and clean
+  Fd dstFd_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> UnGZipTarFile(const std::string& dst, int fd) {
+  logf("UnGZip Tar file into directory: {}", dst);
+
+  ArchivePtr reader(archive_read_new());
+  if (!reader) return std::unexpected(std::string("cannot allocate the archive reader"));
+  archive* a = reader.get();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return std::unexpected(archiveError(a));
+  // Without a gzip header the reader would fall back to plain data; that is not a collected archive.
+  if (archive_filter_count(a) < 2 || archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
+    return std::unexpected(std::string("gzip: invalid header"));
+  }
+
+  auto base = absolutePath(dst);
+  if (!base) return std::unexpected(base.error());
+  Extractor extractor(*base);
+  return extractor.extract(a);
+}
+
+}  // namespace diagsnap::wrapper
