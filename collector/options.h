@@ -1,0 +1,34 @@
+#pragma once
+// The collector's command line: its option table, and settling the parsed
+// options into the run record.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/flags.h"
+#include "collector/operator.h"
+
+namespace diagsnap {
+
+// Every option, short and long forms each as a flag of its own.
+const std::vector<FlagSpec>& CollectorFlags();
+
+// What settling decided about the run.
+enum class SettleOutcome {
+  Run,           // go on with the run sequence
+  Help,          // print the help and end with status 0
+  Incompatible,  // --kubectl together with --oc: report and end with status 1
+};
+
+inline constexpr std::string_view kIncompatibleOptions = "Incompatible options is specified: --kubectl/--oc";
+
+// Applies the parsed options to the record in their fixed order. Stops where the
+// outcome is decided, so an Incompatible or Help record is only partly settled.
+SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& op);
+
+// A decimal number with an optional sign; any other text gives 0, and a number
+// beyond the 64-bit range the nearest limit.
+int64_t ParseMaxFileSize(std::string_view text);
+
+}  // namespace diagsnap

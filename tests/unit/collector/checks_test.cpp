@@ -1,0 +1,110 @@
+// The checks before collection, against a fake client first on PATH that
+// records every call and knows the namespaces ns1 and ns2.
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace diagsnap {
+namespace {
+
+using namespace testing_support;
+
+class ChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(tmp_.path() / "bin");
+    WriteExecutable(tmp_.path() / "bin" / "kubectl",
+                    "#!/bin/sh\n"
+                    "for w in \"$@\"; do printf '%s|' \"$w\"; done >> '" + calls_ + "'\n"
+                    "echo >> '" + calls_ + "'\n"
+                    "case \"$1 $2 $3\" in\n"
+                    "  'get namespace ns1'|'get namespace ns2') exit 0;;\n"
+                    "  'get namespace '*) exit 1;;\n"
+                    "esac\n"
+                    "exit 0\n");
+    op_.K8sClient = "kubectl";
+  }
+
+  // Runs a check with the console captured; returns the console, stamps removed.
+  template <typename Check>
+  std::string Console(Check check, bool& outcome) {
+    ::testing::internal::CaptureStdout();
+    outcome = check();
+    return WithoutStamps(::testing::internal::GetCapturedStdout());
+  }
+
+  std::string Calls() { return std::filesystem::exists(calls_) ? ReadFile(calls_) : ""; }
+
+  TempDir tmp_;
+  std::string calls_ = (tmp_.path() / "calls").string();
+  ScopedPathPrefix path_{(tmp_.path() / "bin").string()};
+  ContainerMonitorOperator op_;
+};
+
+TEST_F(ChecksTest, GetNamespacesConfirmsEachNamedNamespaceOnce) {
+  struct Case {
+    std::string namespaces;
+    bool ok;
+    std::string calls;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"ns1,ns2", true, "get|namespace|ns1|\nget|namespace|ns2|\n", ""},
+      // blank elements name nothing; a repeated name is checked once
+      {",ns1,, ns2 ,ns1,\t", true, "get|namespace|ns1|\nget|namespace|ns2|\n", ""},
+      {"", false, "", "ERROR:\tError: Namespace is not specified\n"},
+      {" , ,,", false, "", "ERROR:\tError: Namespace is not specified\n"},
+      // the message shows the element as written, the client gets it trimmed
+      {"ns1, ns3 ,ns2", false, "get|namespace|ns1|\nget|namespace|ns3|\n",
+       "ERROR:\tError: Namespace  ns3  does not exist\n"},
+      {"ns1;touch CANARY", false, "get|namespace|ns1;touch CANARY|\n",
+       "ERROR:\tError: Namespace ns1;touch CANARY does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.namespaces);
+    std::filesystem::remove(calls_);
+    op_.Namespaces = c.namespaces;
+    bool ok = false;
+    EXPECT_EQ(Console([&] { return op_.GetNamespaces(); }, ok), c.console);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  EXPECT_FALSE(std::filesystem::exists("CANARY"));
+}
+
+TEST_F(ChecksTest, GetNamespacesShowsTheListInDebugMode) {
+  op_.Namespaces = "ns1";
+  op_.DebugLog = true;
+  bool ok = false;
+  EXPECT_EQ(Console([&] { return op_.GetNamespaces(); }, ok),
+            "DEBUG:\tNamespaces is specified: ns1\nDEBUG:\tResult code: \n");
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(ChecksTest, InitMakesTheWorkDirectoryUnderALiteralPath) {
+  op_.DstDir = tmp_.str() + "/new parent/a'b$(touch CANARY)`touch CANARY`";
+  bool ok = false;
+  EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
+            "INFO:\tCreating temporary directory for collected data: " + op_.DstDir + "/" + op_.DIR_TMP + "\n");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(std::filesystem::is_directory(op_.WorkDir()));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "CANARY"));
+  EXPECT_FALSE(std::filesystem::exists("CANARY"));
+  // A second run in the same second finds the directory there and goes on.
+  EXPECT_TRUE(Console([&] { return op_.Init(); }, ok).size() > 0);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(ChecksTest, InitFailure) {
+  WriteFile(tmp_.path() / "file", "");
+  op_.DstDir = (tmp_.path() / "file").string();
+  bool ok = true;
+  EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
+            "INFO:\tCreating temporary directory for collected data: " + op_.DstDir + "/" + op_.DIR_TMP + "\n" +
+                "ERROR:\tError on creating dir " + op_.DstDir + "/" + op_.DIR_TMP + "\n");
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
+}  // namespace diagsnap

@@ -1,0 +1,221 @@
+#include "collector/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "test_support.h"
+
+namespace diagsnap {
+namespace {
+
+using testing_support::LogFileOf;
+using testing_support::PrepareWorkDir;
+using testing_support::TempDir;
+using testing_support::WithoutStamps;
+
+SettleOutcome Settle(const std::vector<std::string>& args, ContainerMonitorOperator& op) {
+  const auto parsed = ParseFlags(args, CollectorFlags());
+  EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+  return SettleOptions(*parsed, op);
+}
+
+TEST(SettleOptions, DefaultsWithoutOptions) {
+  ContainerMonitorOperator op;
+  EXPECT_EQ(Settle({}, op), SettleOutcome::Run);
+  EXPECT_EQ(op.Namespaces, "");
+  EXPECT_EQ(op.K8sClient, "");
+  EXPECT_EQ(op.DstDir, ".");
+  EXPECT_EQ(op.MaxFileSize, 500);
+  EXPECT_EQ(op.SesqSvcPort, 26379);
+  EXPECT_TRUE(op.CleanAfter);
+  EXPECT_FALSE(op.DebugLog || op.VerboseMode || op.PackagedExecution || op.PrivateKeys);
+  EXPECT_EQ(op.LocalTimeout, "");
+  EXPECT_EQ(op.GlobalTimeout, "");
+  EXPECT_EQ(op.FileName, "");
+  EXPECT_EQ(op.Parallel, DefaultParallel());
+  EXPECT_EQ(op.Slots.Limit(), DefaultParallel());
+}
+
+TEST(SettleOptions, EachOptionReachesItsField) {
+  using Op = ContainerMonitorOperator;
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const Op&)> check;
+  };
+  const Case cases[] = {
+      {{"-n=ns1,ns2"}, [](const Op& o) { EXPECT_EQ(o.Namespaces, "ns1,ns2"); }},
+      {{"--namespaces", " ns1, ns2 "}, [](const Op& o) { EXPECT_EQ(o.Namespaces, " ns1, ns2 "); }},
+      {{"-n=a", "--namespaces=b"}, [](const Op& o) { EXPECT_EQ(o.Namespaces, "a"); }},
+      {{"-n=", "--namespaces=b"}, [](const Op& o) { EXPECT_EQ(o.Namespaces, "b"); }},
+      {{"-n", "-d"}, [](const Op& o) { EXPECT_EQ(o.Namespaces, "-d"); EXPECT_FALSE(o.DebugLog); }},
+      {{"-n", "ns1", "extra", "-d"}, [](const Op& o) { EXPECT_FALSE(o.DebugLog); }},
+      {{"-d", "false"}, [](const Op& o) { EXPECT_TRUE(o.DebugLog); }},
+      {{"--kubectl"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "/usr/local/bin/kubectl"); }},
+      {{"-oc"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "oc"); }},
+      {{"--kubectl", "--oc=false"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "/usr/local/bin/kubectl"); }},
+      {{"--dir=/tmp/x y"}, [](const Op& o) { EXPECT_EQ(o.DstDir, "/tmp/x y"); }},
+      {{"--dir="}, [](const Op& o) { EXPECT_EQ(o.DstDir, "."); }},
+      {{"-m=100"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 100); }},
+      {{"-m=100", "--max-file-size=200"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 100); }},
+      {{"--max-file-size=200"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 200); }},
+      {{"-m=abc"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 0); }},
+      {{"--max-file-size="}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 500); }},
+      {{"-lt=10"}, [](const Op& o) { EXPECT_EQ(o.LocalTimeout, "10"); }},
+      {{"--local-timeout=x"}, [](const Op& o) { EXPECT_EQ(o.LocalTimeout, "x"); }},
+      {{"--global-timeout=60"}, [](const Op& o) { EXPECT_EQ(o.GlobalTimeout, "60"); }},
+      {{"-gt=10", "--global-timeout=60"}, [](const Op& o) { EXPECT_EQ(o.GlobalTimeout, "10"); }},
+      {{"-pk"}, [](const Op& o) { EXPECT_TRUE(o.PrivateKeys); }},
+      {{"--private-keys", "-pk=false"}, [](const Op& o) { EXPECT_TRUE(o.PrivateKeys); }},
+      {{"-dp=0"}, [](const Op& o) { EXPECT_EQ(o.SesqSvcPort, 26379); }},
+      {{"-dp=-5", "--sesq-port=7"}, [](const Op& o) { EXPECT_EQ(o.SesqSvcPort, 7); }},
+      {{"-dp=0x10"}, [](const Op& o) { EXPECT_EQ(o.SesqSvcPort, 16); }},
+      {{"-dp=26380", "--sesq-port=7"}, [](const Op& o) { EXPECT_EQ(o.SesqSvcPort, 26380); }},
+      {{"--debug"}, [](const Op& o) { EXPECT_TRUE(o.DebugLog); }},
+      {{"-v"}, [](const Op& o) { EXPECT_TRUE(o.VerboseMode); }},
+      {{"--verbose=1"}, [](const Op& o) { EXPECT_TRUE(o.VerboseMode); }},
+      {{"-nc"}, [](const Op& o) { EXPECT_FALSE(o.CleanAfter); }},
+      {{"--noclean"}, [](const Op& o) { EXPECT_FALSE(o.CleanAfter); }},
+      {{"-nc=false"}, [](const Op& o) { EXPECT_TRUE(o.CleanAfter); }},
+      {{"--packaged-execution"}, [](const Op& o) { EXPECT_TRUE(o.PackagedExecution); }},
+      {{"-f=x.tar.gz", "--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileName, "x.tar.gz"); }},
+      {{"--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileName, "y"); }},
+      {{"-p=8"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 8); }},
+      {{"--parallel=3", "-p=0"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 3); }},
+      {{"-p=-1"}, [](const Op& o) { EXPECT_EQ(o.Parallel, DefaultParallel()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ContainerMonitorOperator op;
+    EXPECT_EQ(Settle(c.args, op), SettleOutcome::Run);
+    c.check(op);
+  }
+}
+
+TEST(SettleOptions, ParallelLimitsTheCommandSlots) {
+  ContainerMonitorOperator op;
+  Settle({"--parallel", "5"}, op);
+  EXPECT_EQ(op.Slots.Limit(), 5);
+}
+
+TEST(SettleOptions, ConflictsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    SettleOutcome outcome;
+  };
+  const Case cases[] = {
+      {{"--kubectl", "--oc"}, SettleOutcome::Incompatible},
+      {{"-oc", "-kubectl=true"}, SettleOutcome::Incompatible},
+      {{"-h", "--kubectl", "--oc"}, SettleOutcome::Incompatible},  // the conflict is met before the help
+      {{"-h"}, SettleOutcome::Help},
+      {{"--help", "-n=ns1"}, SettleOutcome::Help},
+      {{"-h=false"}, SettleOutcome::Run},
+  };
+  for (const auto& c : cases) {
+    ContainerMonitorOperator op;
+    EXPECT_EQ(Settle(c.args, op), c.outcome) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseMaxFileSize, DecimalWithClampAndZero) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string text;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"100", 100},   {"+7", 7},       {"-3", -3},         {"007", 7},         {"0", 0},
+      {"", 0},        {"+", 0},        {"-", 0},           {"abc", 0},         {"12abc", 0},
+      {" 12", 0},     {"0x10", 0},     {"1e3", 0},         {"1_000", 0},
+      {"9223372036854775807", kMax},   {"9223372036854775808", kMax},   {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},  {"-9223372036854775809", kMin},  {"-99999999999999999999999", kMin},
+      {"99999999999999999999999x", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseMaxFileSize(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(PrintHelp, PrintsTheHelpText) {
+  const std::string expected =
+      "\n"
+      "Diagsnap collector script.\n"
+      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and tarball results into a single "
+      "file\n"
+      "Usage:\n"
+      "   diagsnap-collectr.sh [parameters]\n"
+      "Parameters:\n"
+      "   -n   --namespaces      - list of namespaces, mandatory (example '-n=namespace1,namespace2')\n"
+      "        --dir             - destination directory, default='$DstDir', example:'--dir=/tmp'\n"
+      "\n"
+      "   -m   --max-file-size   - Maximum size of files to capture in Megabytes per container (diagsnap-collect "
+      "-max-file-size )\n"
+      "                            default: '$MaxFileSize', example: '-m=100'\n"
+      "   -lt  --local-timeout   - Set the timeout for individual collection operations (seconds) (diagsnap-collect "
+      "-local)\n"
+      "                            ''=no timeout, default: '$LocalTimeout', example: '-lt=10'\n"
+      "   -gt  --global-timeout  - Set the maximum collection timeout (seconds) per container (diagsnap-collect "
+      "-global)\n"
+      "                            ''=no timeout, default: '$GlobalTimeout', example: '-gt=60'\n"
+      "   -pk  --private-keys    - Allow to collect private keys (flag), disabled by default\n"
+      "                            (if not specified: diagsnap-collect -remove-privatekey-from-all-files)\n"
+      "\n"
+      "   --kubectl              - kubectl client (flag) (default)\n"
+      "   --oc                   - use oc client (flag)\n"
+      "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
+      "example '-p=8'\n"
+      "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'\n"
+      "\n"
+      "   -d   --debug           - enables debug logs (flag)\n"
+      "   -v   --verbose         - enables verbose mode (flag)\n"
+      "   -h   --help            - this help (flag)\n"
+      "   -nc  --noclean         - disable removing tmp directory after script (flag)\n"
+      "\n"
+      "Example:\n"
+      "    diagsnap-collectr.sh -n=namespace1,namespace2 -d -v --dir=/tmp\n"
+      "\n";
+  ContainerMonitorOperator op;
+  ::testing::internal::CaptureStdout();
+  op.PrintHelp();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 31);
+}
+
+TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
+  TempDir tmp;
+  ContainerMonitorOperator op;
+  PrepareWorkDir(op, tmp.str());
+  Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"}, op);
+  ::testing::internal::CaptureStdout();
+  op.PrintVar();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // DEBUG lines stay off the console without -d
+  EXPECT_EQ(WithoutStamps(LogFileOf(op)),
+            "DEBUG:\tVariables:\n"
+            "DEBUG:\t  Namespaces=ns1, ns2\n"
+            "DEBUG:\t  K8sClient=oc\n"
+            "DEBUG:\t  CleanAfter=false\n"
+            "DEBUG:\t  DebugLog=false\n"
+            "DEBUG:\t  VerboseMode=false\n"
+            "DEBUG:\t  DstDir=" + tmp.str() + "\n"
+            "DEBUG:\t  MaxFileSize=100\n"
+            "DEBUG:\t  LocalTimeout=10\n"
+            "DEBUG:\t  GlobalTimeout=\n"
+            "DEBUG:\t  PrivateKeys=true\n"
+            "DEBUG:\t  SesqSvcPort=26380\n");
+}
+
+TEST(PrintVar, ReachesTheConsoleInDebugMode) {
+  TempDir tmp;
+  ContainerMonitorOperator op;
+  PrepareWorkDir(op, tmp.str());
+  op.DebugLog = true;
+  ::testing::internal::CaptureStdout();
+  op.PrintVar();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console, LogFileOf(op));
+  EXPECT_NE(console.find("DEBUG:\t  DebugLog=true\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace diagsnap

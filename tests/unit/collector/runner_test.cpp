@@ -1,0 +1,129 @@
+// The command lines the runner hands to /bin/sh. A fake "kubectl" first on PATH
+// prints each argument it receives followed by "|" and fails, so the runner's
+// DEBUG entry shows both the exact line and how the shell split it into words.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "collector/shell.h"
+#include "test_support.h"
+
+namespace diagsnap {
+namespace {
+
+using namespace testing_support;
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(tmp_.path() / "bin");
+    WriteExecutable(tmp_.path() / "bin" / "kubectl",
+                    "#!/bin/sh\nfor w in \"$@\"; do printf '%s|' \"$w\"; done\nexit 3\n");
+    PrepareWorkDir(op_, tmp_.str());
+    op_.K8sClient = "kubectl";
+  }
+
+  // The log file's entries since the last call, stamps removed.
+  std::string TakeLog() {
+    const std::string all = WithoutStamps(LogFileOf(op_));
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  TempDir tmp_;
+  ScopedPathPrefix path_{(tmp_.path() / "bin").string()};
+  ContainerMonitorOperator op_;
+  size_t seen_ = 0;
+};
+
+TEST_F(RunnerTest, ComposedClientLines) {
+  using Op = ContainerMonitorOperator;
+  const std::string w = "W";
+  struct Case {
+    std::string name;
+    std::function<CommandResult(Op&)> call;
+    std::string line;    // as handed to the shell
+    std::string words;   // as the client received them
+  };
+  const Case cases[] = {
+      {"run with everything", [](Op& o) { return o.K8sExecRun("logs", "ns1", "pod-a", "-c app"); },
+       "kubectl logs -n ns1 pod-a -c app", "logs|-n|ns1|pod-a|-c|app|"},
+      {"run without namespace or name",
+       [](Op& o) { return o.K8sExecRun("cluster-info dump", "", "", "--all"); }, "kubectl cluster-info dump --all",
+       "cluster-info|dump|--all|"},
+      {"run with verb only", [](Op& o) { return o.K8sExecRun("get pods", "", "", ""); }, "kubectl get pods",
+       "get|pods|"},
+      {"run with a namespace holding a space", [](Op& o) { return o.K8sExecRun("get pod", "my ns", "pod-a", ""); },
+       "kubectl get pod -n 'my ns' pod-a", "get|pod|-n|my ns|pod-a|"},
+      {"run trims names", [](Op& o) { return o.K8sExecRun("get pod", " ns1 ", "\tpod-a\n", ""); },
+       "kubectl get pod -n ns1 pod-a", "get|pod|-n|ns1|pod-a|"},
+      {"exec", [](Op& o) { return o.K8sExec("ns1", "pod-a", "app", "ls -l /shared/core"); },
+       "kubectl exec -i -n ns1 pod-a -c app -- ls -l /shared/core", "exec|-i|-n|ns1|pod-a|-c|app|--|ls|-l|/shared/core|"},
+      {"exec with hostile names",
+       [](Op& o) { return o.K8sExec("ns;touch X", "pod$(touch X)", "c'1", "ls"); },
+       "kubectl exec -i -n 'ns;touch X' 'pod$(touch X)' -c 'c'\\''1' -- ls",
+       "exec|-i|-n|ns;touch X|pod$(touch X)|-c|c'1|--|ls|"},
+      {"cp", [](Op& o) { return o.K8sCp("ns1", "pod-a:/tmp/diagsnap.tar.gz", "W/ns1/pod-a/app/diagsnap.tar.gz", "app"); },
+       "kubectl cp -n ns1 pod-a:/tmp/diagsnap.tar.gz W/ns1/pod-a/app/diagsnap.tar.gz -c app",
+       "cp|-n|ns1|pod-a:/tmp/diagsnap.tar.gz|W/ns1/pod-a/app/diagsnap.tar.gz|-c|app|"},
+      {"cp without namespace, destination with a space",
+       [](Op& o) { return o.K8sCp("", "p:/f", "W/a b/f", "`c`"); }, "kubectl cp p:/f 'W/a b/f' -c '`c`'",
+       "cp|p:/f|W/a b/f|-c|`c`|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = c.call(op_);
+    EXPECT_EQ(result.output, c.words);
+    EXPECT_EQ(result.error, "exit status 3");
+    // The result line of every client command goes to the log file.
+    EXPECT_EQ(TakeLog(), "DEBUG:\tError: command: " + c.line + ", resultCode: " + c.words + ", error: exit status 3\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "X"));
+}
+
+TEST_F(RunnerTest, RedirectionInTheExtraTextActsLocally) {
+  const std::string target = op_.WorkDir() + "/app.log";
+  const CommandResult result = op_.K8sExecRun("logs", "ns1", "pod-a", "-c app > " + target);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFile(target), "logs|-n|ns1|pod-a|-c|app|");
+}
+
+TEST_F(RunnerTest, LocalExecResultEntries) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string output;
+    std::optional<std::string> error;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {{"printf", "'a\\n'"}, "a\n", std::nullopt, "DEBUG:\tResult code: a\n\n"},
+      {{"true"}, "", std::nullopt, "DEBUG:\tResult code: \n"},
+      {{"echo only-stderr >&2;", "exit 3"}, "", "exit status 3",
+       "DEBUG:\tError: command: echo only-stderr >&2; exit 3, resultCode: , error: exit status 3\n"},
+      {{"printf", "x;", "kill -9 $$"}, "x", "signal: killed",
+       "DEBUG:\tError: command: printf x; kill -9 $$, resultCode: x, error: signal: killed\n"},
+      {{"printf", "", "'%s'", "y"}, "y", std::nullopt, "DEBUG:\tResult code: y\n"},  // "printf  '%s' y"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(JoinWords(c.words));
+    const CommandResult result = op_.LocalExec(c.words, true);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(TakeLog(), c.entry);
+  }
+}
+
+TEST_F(RunnerTest, LocalExecKeepsEntriesOffTheFileWhenAsked) {
+  op_.DebugLog = true;
+  ::testing::internal::CaptureStdout();
+  op_.LocalExec({"mkdir", "", "-p", ShellQuote(op_.WorkDir() + "/two  spaces")}, false);
+  const std::string console = WithoutStamps(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(console, "DEBUG:\tResult code: \n");
+  EXPECT_TRUE(std::filesystem::is_directory(op_.WorkDir() + "/two  spaces"));
+  EXPECT_FALSE(std::filesystem::exists(op_.WorkDir() + "/diagsnap.log"));
+}
+
+}  // namespace
+}  // namespace diagsnap

@@ -1,0 +1,93 @@
+#pragma once
+// Small fixtures shared by the collector's unit tests: a temporary directory, a
+// scoped PATH, fake programs, and log text with the time stamps taken off.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collector/operator.h"
+
+namespace diagsnap::testing_support {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "diagsnap-unit-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Puts a directory first on PATH for the lifetime of the object.
+class ScopedPathPrefix {
+ public:
+  explicit ScopedPathPrefix(const std::string& dir) {
+    const char* old = getenv("PATH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~ScopedPathPrefix() {
+    if (had_) {
+      setenv("PATH", old_.c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline void WriteExecutable(const std::filesystem::path& path, const std::string& script) {
+  WriteFile(path, script);
+  chmod(path.c_str(), 0755);
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Log text with every leading "<stamp>\t" removed, so entries compare as
+// "LEVEL:\tmessage".
+inline std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d+\t)");
+  return std::regex_replace(text, stamp, "$1");
+}
+
+// A record whose work directory exists under dir, so entries can go to the log file.
+inline void PrepareWorkDir(ContainerMonitorOperator& op, const std::string& dir) {
+  op.DstDir = dir;
+  std::filesystem::create_directories(op.WorkDir());
+}
+
+inline std::string LogFileOf(const ContainerMonitorOperator& op) {
+  return ReadFile(std::filesystem::path(op.WorkDir()) / "diagsnap.log");
+}
+
+}  // namespace diagsnap::testing_support
