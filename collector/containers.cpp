@@ -60,61 +60,76 @@ void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std:
   const std::string localDir = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
   LocalExec({"mkdir", "-p", ShellQuote(localDir + "/")}, false);
 
-  // The local grep decides: it succeeds only when some listed name is a real core file.
-  const std::string coreListing = fmt::format("ls -1 {} | grep -v corepxmpipe", kCoreDir);
-  if (!K8sExec(ns, pod, container, coreListing).ok()) {
-    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", container, kCoreDir), false);
-  } else {
-    Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
-    K8sExecRun("exec -i", ns, pod,
-               fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
-                           ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+  CollectCoreFiles(ns, pod, container, localDir);
+  if (SnapshotToolPresent(ns, pod, container) && RunSnapshotTool(ns, pod, container)) {
+    CopySnapshotOut(ns, pod, container, localDir);
   }
 
-  const bool toolPresent = K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath)).ok();
-  if (!toolPresent) {
-    Log("ERROR",
-        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", container, kToolPath),
-        false);
-  } else {
-    Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", container, kToolPath), false);
-  }
-
-  if (toolPresent) {
-    Log("INFO", "Run diagsnap collector", false);
-    const CommandResult run =
-        K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)));
-    if (!run.ok()) {
-      Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
-      Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);
-    } else {
-      Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
-      const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
-      const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
-      if (!copy.ok()) {
-        // A copy broken off half way must not pass for a snapshot archive.
-        ::unlink(localArchive.c_str());
-        Log("ERROR", "Diagsnap copy collected data tar error", false);
-      } else {
-        Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", container), false);
-        const CommandResult removal = K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive));
-        if (!removal.ok()) {
-          Log("ERROR",
-              fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", container,
-                          *removal.error),
-              false);
-        }
-      }
-    }
-  }
-
+  // The log is saved whatever happened before.
   const CommandResult logs =
       K8sExecRun("logs", ns, pod,
                  fmt::format("-c {} > {}", ShellQuote(container),
                              ShellQuote(fmt::format("{}/{}.log", localDir, container))));
   if (!logs.ok()) Log("ERROR", fmt::format("Error on collecting logs for {}/{}/{}", ns, pod, container), false);
-
   Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
+}
+
+void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std::string& pod,
+                                                const std::string& container, const std::string& localDir) {
+  // The local grep decides: it succeeds only when some listed name is a real core file.
+  const std::string coreListing = fmt::format("ls -1 {} | grep -v corepxmpipe", kCoreDir);
+  if (!K8sExec(ns, pod, container, coreListing).ok()) {
+    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", container, kCoreDir), false);
+    return;
+  }
+  Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
+  K8sExecRun("exec -i", ns, pod,
+             fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
+                         ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+}
+
+bool ContainerMonitorOperator::SnapshotToolPresent(const std::string& ns, const std::string& pod,
+                                                   const std::string& container) {
+  if (!K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath)).ok()) {
+    Log("ERROR",
+        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", container, kToolPath),
+        false);
+    return false;
+  }
+  Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", container, kToolPath), false);
+  return true;
+}
+
+bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std::string& pod,
+                                               const std::string& container) {
+  Log("INFO", "Run diagsnap collector", false);
+  const CommandResult run =
+      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)));
+  if (run.ok()) return true;
+  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
+  Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);
+  return false;
+}
+
+void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std::string& pod,
+                                               const std::string& container, const std::string& localDir) {
+  Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
+  const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
+  const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
+  if (!copy.ok()) {
+    // A copy broken off half way must not pass for a snapshot archive.
+    ::unlink(localArchive.c_str());
+    Log("ERROR", "Diagsnap copy collected data tar error", false);
+    return;
+  }
+  Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", container), false);
+  const CommandResult removal = K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive));
+  if (!removal.ok()) {
+    Log("ERROR",
+        fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", container,
+                    *removal.error),
+        false);
+  }
 }
 
 }  // namespace diagsnap

@@ -108,6 +108,13 @@ class ContainerMonitorOperator {
   // ---- containers.cpp ----
   void HandlePod(const std::string& ns, const std::string& pod);
   void HandleContainer(const std::string& ns, const std::string& pod, const std::string& container);
+  // The steps of HandleContainer; localDir is the container's directory in the work directory.
+  void CollectCoreFiles(const std::string& ns, const std::string& pod, const std::string& container,
+                        const std::string& localDir);
+  bool SnapshotToolPresent(const std::string& ns, const std::string& pod, const std::string& container);
+  bool RunSnapshotTool(const std::string& ns, const std::string& pod, const std::string& container);
+  void CopySnapshotOut(const std::string& ns, const std::string& pod, const std::string& container,
+                       const std::string& localDir);
 
   // ---- sesq.cpp ----
   void DiscoverSesq(const std::string& ns, const std::string& pod, const std::string& fileBase);

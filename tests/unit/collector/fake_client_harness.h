@@ -213,9 +213,14 @@ class FakeClientTest : public ::testing::Test {
     const int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::dup2(console, 1);
     ::close(console);
+    // The shell runs in the test's own directory, so a stray file made by a
+    // broken command line lands where the test can see it.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root_);
     const auto start = std::chrono::steady_clock::now();
     body();
     const auto end = std::chrono::steady_clock::now();
+    fs::current_path(cwd);
     ::dup2(saved, 1);
     ::close(saved);
 

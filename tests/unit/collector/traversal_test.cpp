@@ -276,8 +276,7 @@ TEST_F(TraversalTest, KeepsOddNamesWhole) {
   EXPECT_EQ(run.File(containerDir + "corefiles.txt"), "core 1\n");
   EXPECT_EQ(run.File(containerDir + "diagsnap.tar.gz"), run.MadeArchive("my ns", pod, container));
   EXPECT_FALSE(run.ArchiveLeftInContainer("my ns", pod, container));
-  EXPECT_FALSE(fs::exists("PWNED"));
-  EXPECT_FALSE(fs::exists(run.workDir / "PWNED"));
+  EXPECT_FALSE(fs::exists(root_ / "PWNED"));
 
   EXPECT_NE(std::find(run.calls.begin(), run.calls.end(),
                       Argv{"cp", "-n", "my ns", pod + ":/tmp/diagsnap.tar.gz",

@@ -1,0 +1,131 @@
+"""diagsnap-collector collecting a fake cluster from end to end.
+
+The fake client tests/fakes/fake_kubectl.py is installed as `kubectl` at the
+front of PATH; it answers from a JSON fixture and records every call. These
+tests look at what only the whole program shows: the collected archive, and the
+command-line options reaching the snapshot tool, the query tool and the limit on
+client processes.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+BIN = os.path.abspath(os.path.join(os.environ.get("DIAGSNAP_BIN_DIR", ""), "diagsnap-collector"))
+SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+FAKE = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+
+TOOL = ["/usr/bin/diagsnap-collect", "-base-config-path", "/usr/share/diagsnap", "-overlay",
+        "/etc/diagsnap-collect/diagsnap-collect.config.yml", "-outfile", "/tmp/diagsnap.tar.gz"]
+
+SMALL_CLUSTER = {
+    "namespaces": {
+        "ns1": {
+            "pods": {
+                "pod-a": {"containers": {"app": {"tool": "ok", "cores": ["core.7"]},
+                                         "debug": {"binq": True}},
+                          "sesq": "sesq-main"},
+            },
+            "objects": {"configmaps": ["cm-1"], "secrets": ["token"]},
+        },
+        "ns2": {"pods": {}},
+    },
+    "namespaced_kinds": ["configmaps", "secrets"],
+    "cluster_objects": {"nodes": ["node-1"]},
+}
+
+
+class TraversalRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="diagsnap-traversal-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.bin = os.path.join(self.tmp, "bin")
+        self.work = os.path.join(self.tmp, "work")
+        self.state = os.path.join(self.tmp, "state")
+        os.mkdir(self.bin)
+        os.mkdir(self.work)
+        os.symlink(FAKE, os.path.join(self.bin, "kubectl"))
+
+    def run_collector(self, fixture, *args, sleep=None):
+        with open(os.path.join(self.tmp, "fixture.json"), "w") as f:
+            json.dump(fixture, f)
+        env = {
+            "PATH": self.bin + ":/usr/bin:/bin",
+            "HOME": self.tmp,
+            "FAKE_KUBECTL_FIXTURE": os.path.join(self.tmp, "fixture.json"),
+            "FAKE_KUBECTL_LOG": os.path.join(self.tmp, "calls.jsonl"),
+            "FAKE_KUBECTL_STATE": self.state,
+        }
+        if sleep:
+            env["FAKE_KUBECTL_SLEEP"] = str(sleep)
+        proc = subprocess.run([BIN, *args], cwd=self.work, env=env, capture_output=True, timeout=300)
+        self.stdout = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, self.stdout + proc.stderr.decode("utf-8", "replace"))
+        self.assertFalse(os.path.exists(os.path.join(self.state, "unexpected.jsonl")))
+
+    def calls(self):
+        with open(os.path.join(self.tmp, "calls.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def container_state(self, ns, pod, container):
+        return os.path.join(self.state, "containers", *(name.encode().hex() for name in (ns, pod, container)))
+
+    def test_the_archive_holds_the_collected_tree(self):
+        self.run_collector(SMALL_CLUSTER, "-n", "ns1,ns2", "--packaged-execution")
+
+        self.assertEqual(os.listdir(self.work), ["diagsnap-packaging.tar.gz"])
+        with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
+            members = {m.name: m for m in archive.getmembers()}
+            files = {name for name, m in members.items() if m.isfile()}
+            self.assertEqual(files, {
+                "./diagsnap.log", "./cluster-info", "./binq_sesq-main.out",
+                "./objs/nodes.yaml", "./objs/nodes.describe",
+                "./ns1/objs/configmaps.yaml", "./ns1/objs/configmaps.describe", "./ns1/objs/secrets.describe",
+                "./ns1/pod-a/pod-a.yaml", "./ns1/pod-a/pod-a.describe",
+                "./ns1/pod-a/app/app.log", "./ns1/pod-a/app/corefiles.txt", "./ns1/pod-a/app/diagsnap.tar.gz",
+                "./ns1/pod-a/debug/debug.log",
+            })
+            self.assertTrue(members["./ns2/objs"].isdir())
+            snapshot = archive.extractfile("./ns1/pod-a/app/diagsnap.tar.gz").read()
+            with open(os.path.join(self.container_state("ns1", "pod-a", "app"), "made.tar.gz"), "rb") as made:
+                self.assertEqual(snapshot, made.read())
+            log = archive.extractfile("./diagsnap.log").read().decode()
+            self.assertIn("\tDEBUG:\t  Namespaces=ns1,ns2\n", log)
+
+        calls = self.calls()
+        self.assertEqual(calls[-1], ["cluster-info", "dump"])
+        self.assertEqual(sum(1 for call in calls if "binq" in call), 1)
+
+    def test_options_reach_the_snapshot_and_query_tools(self):
+        cases = [
+            ((), ["-remove-privatekey-from-all-files", "-max-file-size", "500"], "26379"),
+            (("-pk", "-lt=10", "-gt=60", "-m=100", "-dp=26380"),
+             ["-local", "10", "-global", "60", "-max-file-size", "100"], "26380"),
+        ]
+        fixture = {"namespaces": {"ns1": {"pods": {"pod-a": {
+            "containers": {"app": {"tool": "fail"}, "debug": {"binq": True}}, "sesq": "svc"}}}}}
+        for args, tail, port in cases:
+            with self.subTest(args=args):
+                if os.path.exists(os.path.join(self.tmp, "calls.jsonl")):
+                    os.remove(os.path.join(self.tmp, "calls.jsonl"))
+                self.run_collector(fixture, "-n=ns1", *args)
+                calls = self.calls()
+                self.assertIn(["exec", "-i", "-n", "ns1", "pod-a", "-c", "app", "--", *TOOL, *tail], calls)
+                self.assertIn(["exec", "-i", "-n", "ns1", "pod-a", "-c", "debug", "--", "binq",
+                               "-ipport=svc:" + port, "-serverName=server", "-displayAllBins"], calls)
+
+    def test_parallel_bounds_the_client_processes(self):
+        fixture = {"namespaces": {"ns1": {"pods": {"pod-%d" % p: {} for p in range(4)}}}}
+        self.run_collector(fixture, "-n", "ns1", "--parallel", "2", sleep=0.05)
+        with open(os.path.join(self.state, "concurrency")) as f:
+            running, most = (int(x) for x in f.read().split())
+        self.assertEqual((running, most), (0, 2))
+        self.assertEqual(sum(1 for call in self.calls() if call[:2] == ["describe", "pod"]), 4)
+
+
+if __name__ == "__main__":
+    unittest.main()
