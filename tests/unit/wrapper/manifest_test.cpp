@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/unit/wrapper/test_support.h"
+
 namespace fs = std::filesystem;
 using namespace diagsnap::wrapper;
+using diagsnap::wrapper::testing::readFile;
+using diagsnap::wrapper::testing::writeFile;
 using diagsnap::TimePoint;
 
 namespace {
@@ -17,13 +21,6 @@ namespace {
 // 2024-05-01T09:04:05Z plus the given nanoseconds.
 TimePoint may1(int64_t nanos = 0) {
   return TimePoint{std::chrono::nanoseconds(1714554245LL * 1000000000LL + nanos)};
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class TempDir : public ::testing::Test {
@@ -231,9 +228,9 @@ TEST_F(WriteManifest, ReplacesTheFileAndStampsStopAtWriteTime) {
 
   ASSERT_FALSE(m.TS.Stop.isZero());
   EXPECT_GE(*m.TS.Stop.instant, before);
-  EXPECT_EQ(readAll(path), manifestJson(m));
-  EXPECT_NE(readAll(path).find("\"stop\": \"" + formatRfc3339(m.TS.Stop) + "\""), std::string::npos);
-  EXPECT_NE(readAll(path).back(), '\n');
+  EXPECT_EQ(readFile(path), manifestJson(m));
+  EXPECT_NE(readFile(path).find("\"stop\": \"" + formatRfc3339(m.TS.Stop) + "\""), std::string::npos);
+  EXPECT_NE(readFile(path).back(), '\n');
 }
 
 TEST_F(WriteManifest, CreatesWithModeSevenSevenSevenLessTheMask) {

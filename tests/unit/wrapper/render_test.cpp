@@ -1,6 +1,8 @@
 #include "wrapper/render.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/unit/wrapper/test_support.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,22 +16,12 @@
 
 namespace fs = std::filesystem;
 using namespace diagsnap::wrapper;
+using diagsnap::wrapper::testing::readFile;
+using diagsnap::wrapper::testing::writeFile;
 
 namespace {
 
 const std::string kLongID = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // The host's tar, as the collector and the snapshot tool use it.
 void tarGz(const std::string& archive, const std::string& directory, const std::vector<std::string>& members) {
@@ -125,9 +117,9 @@ class Rendering : public ::testing::Test {
 
   // Runs Wrap and gives what it logged.
   std::string wrapLogged(const std::string& src, const std::string& dest = "", const std::string& tmp = "") {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Wrap(src, dest, tmp);
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
 
   std::string root_;
@@ -189,9 +181,9 @@ TEST_F(Rendering, VerifiedSubpackageTestsExistenceOnly) {
       if (c.commandsAsFile) writeFile(dir + "/diagsnap/commands", "");
       else fs::create_directories(dir + "/diagsnap/commands");
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(verifiedSubpackage(dir), c.verified) << c.name;
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     if (c.line) {
       EXPECT_TRUE(log.ends_with(std::string(c.line) + dir + ", ignore\n")) << log;
     } else {
@@ -215,7 +207,7 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
   EXPECT_EQ(namesIn(out), std::vector<std::string>{"diagsnap"});
   const std::string pkg = out + "/diagsnap";
   EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
-  EXPECT_EQ(readAll(pkg + "/diagsnap.log"), "collector log\n");
+  EXPECT_EQ(readFile(pkg + "/diagsnap.log"), "collector log\n");
   EXPECT_EQ(namesIn(pkg + "/subpackages"),
             (std::vector<std::string>{"cluster-Info", "namespace-Info", "ns-a__web-0__app", "ns-a__web-0__bare",
                                       "ns-a__web-0__nocmd", "ns-a__web-0__noid", "ns-a__web-0__short", "pod-Info"}));
@@ -223,11 +215,11 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
             (std::vector<std::string>{"cluster-Info.log", "namespace-Info.log", "ns-a__web-0__app.log",
                                       "ns-a__web-0__bare.log", "ns-a__web-0__nocmd.log", "ns-a__web-0__noid.log",
                                       "ns-a__web-0__short.log", "pod-Info.log"}));
-  EXPECT_EQ(readAll(pkg + "/subpackage-logs/ns-a__web-0__bare.log"), "log of bare");
+  EXPECT_EQ(readFile(pkg + "/subpackage-logs/ns-a__web-0__bare.log"), "log of bare");
 
   // The snapshot is unpacked unchanged; one without commands keeps its content.
-  EXPECT_EQ(readAll(pkg + "/subpackages/ns-a__web-0__app/diagsnap/commands/abc/0/out"), "ps output");
-  EXPECT_EQ(readAll(pkg + "/subpackages/ns-a__web-0__nocmd/diagsnap/filesystem/etc/app.conf"), "conf");
+  EXPECT_EQ(readFile(pkg + "/subpackages/ns-a__web-0__app/diagsnap/commands/abc/0/out"), "ps output");
+  EXPECT_EQ(readFile(pkg + "/subpackages/ns-a__web-0__nocmd/diagsnap/filesystem/etc/app.conf"), "conf");
   EXPECT_TRUE(fs::is_empty(pkg + "/subpackages/ns-a__web-0__bare"));
   EXPECT_EQ(countOf(log, ", ignore\n"), 1u) << log;
   EXPECT_NE(log.find("Command output folder doesn't exist for dir: " + root_ +
@@ -235,7 +227,7 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
             std::string::npos);
 
   // Entries: resources first, then the verified containers in model order.
-  const std::string manifest = readAll(pkg + "/manifest.json");
+  const std::string manifest = readFile(pkg + "/manifest.json");
   std::vector<size_t> order;
   for (const char* name : {"cluster-Info", "namespace-Info", "pod-Info", "ns-a__web-0__app", "ns-a__web-0__noid",
                            "ns-a__web-0__short"}) {
@@ -272,7 +264,7 @@ TEST_F(Rendering, EmptyModelStillGivesAPackageRoot) {
   EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
   EXPECT_TRUE(fs::is_empty(pkg + "/subpackages"));
   EXPECT_TRUE(fs::is_empty(pkg + "/subpackage-logs"));
-  const std::string manifest = readAll(pkg + "/manifest.json");
+  const std::string manifest = readFile(pkg + "/manifest.json");
   EXPECT_EQ(manifest.find("\"packages\""), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("   \"filesystem_dir\": \"filesystem\",\n   \"product_info\": {\n"), std::string::npos);
 }
@@ -324,7 +316,7 @@ TEST_F(Rendering, DamagedCollectedArchiveIsPackagedAsFarAsItUnpacks) {
   EXPECT_NE(log.find(" Collected archive is damaged, packaging what could be unpacked: "), std::string::npos) << log;
   const std::string out = root_ + "/unpacked";
   untarGz(root_ + "/Triage_run.tar.gz", out);
-  EXPECT_EQ(readAll(out + "/diagsnap/diagsnap.log"), "collector log\n");
+  EXPECT_EQ(readFile(out + "/diagsnap/diagsnap.log"), "collector log\n");
 }
 
 TEST_F(Rendering, FatalEndsKeepTheTemporaryDirectory) {

@@ -1,6 +1,8 @@
 #include "wrapper/resources.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/unit/wrapper/test_support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,20 +14,10 @@
 
 namespace fs = std::filesystem;
 using namespace diagsnap::wrapper;
+using diagsnap::wrapper::testing::readFile;
+using diagsnap::wrapper::testing::writeFile;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> commandsOf(const std::vector<ObjectInfo>& list) {
   std::vector<std::string> out;
@@ -130,9 +122,9 @@ TEST_F(ResourceSubPackages, BuildsLayoutManifestAndEntries) {
                                       "commands/8ae8f93b30cf85698840d2c9ad5259d2/0",
                                       "commands/8ae8f93b30cf85698840d2c9ad5259d2/0/out", "diagsnap-collect.log",
                                       "filesystem", "manifest.json"}));
-  EXPECT_EQ(readAll(cluster + "/commands/0c61b6f4791b4f95c469686190bbac9c/0/out"), nodesYaml);
-  EXPECT_EQ(readAll(cluster + "/commands/8ae8f93b30cf85698840d2c9ad5259d2/0/out"), "Name: n1\n");
-  EXPECT_EQ(readAll(subpackage("pod-Info") + "/commands/a81c6008785ad9956a86a1186af22b8a/0/out"), "pod yaml");
+  EXPECT_EQ(readFile(cluster + "/commands/0c61b6f4791b4f95c469686190bbac9c/0/out"), nodesYaml);
+  EXPECT_EQ(readFile(cluster + "/commands/8ae8f93b30cf85698840d2c9ad5259d2/0/out"), "Name: n1\n");
+  EXPECT_EQ(readFile(subpackage("pod-Info") + "/commands/a81c6008785ad9956a86a1186af22b8a/0/out"), "pod yaml");
 
   for (const std::string& log : {cluster + "/diagsnap-collect.log", render_ + "/diagsnap/subpackage-logs/pod-Info.log"}) {
     struct stat st {};
@@ -141,7 +133,7 @@ TEST_F(ResourceSubPackages, BuildsLayoutManifestAndEntries) {
     EXPECT_EQ(st.st_mode & 0777, 0644u) << log;  // 0666 less the mask
   }
 
-  const std::string manifest = readAll(cluster + "/manifest.json");
+  const std::string manifest = readFile(cluster + "/manifest.json");
   EXPECT_TRUE(manifest.starts_with("{\n   \"version\": \"3.0.0\",\n")) << manifest;
   EXPECT_NE(manifest.find("\"package_type\": \"container\",\n   \"commands\": [\n"), std::string::npos);
   EXPECT_NE(manifest.find("\"name\": \"kubectl get nodes -o yaml\",\n         \"cwd\": \"" + fs::current_path().string() + "\""),
@@ -177,8 +169,8 @@ TEST_F(ResourceSubPackages, SameCommandLineCountsPerSubPackage) {
   for (const char* name : {"first-Info", "second-Info"}) {
     const std::string digestDir = subpackage(name) + "/commands/0c61b6f4791b4f95c469686190bbac9c";
     EXPECT_EQ(entriesUnder(digestDir), (std::vector<std::string>{"0", "0/out", "1", "1/out"})) << name;
-    EXPECT_EQ(readAll(digestDir + "/0/out"), "first");
-    EXPECT_EQ(readAll(digestDir + "/1/out"), "second");
+    EXPECT_EQ(readFile(digestDir + "/0/out"), "first");
+    EXPECT_EQ(readFile(digestDir + "/1/out"), "second");
   }
 }
 
@@ -190,13 +182,13 @@ TEST_F(ResourceSubPackages, UnreadableWorkingDirectoryLeavesCwdEmpty) {
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   fs::remove(gone);
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   createAndPopulateSubPackage({{root_ + "/objs/nodes.yaml", "kubectl get nodes -o yaml"}}, "cluster-Info", render_);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir(saved.c_str()), 0);
 
   EXPECT_NE(log.find(" Couldn't get Working Directory.\n"), std::string::npos) << log;
-  EXPECT_NE(readAll(subpackage("cluster-Info") + "/manifest.json").find("\"cwd\": \"\","), std::string::npos);
+  EXPECT_NE(readFile(subpackage("cluster-Info") + "/manifest.json").find("\"cwd\": \"\","), std::string::npos);
 }
 
 TEST_F(ResourceSubPackages, MissingPodFileEndsTheRunAtItsCopy) {
