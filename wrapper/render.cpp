@@ -136,6 +136,11 @@ void Wrap(const std::string& srcFile, const std::string& destFile, const std::st
   }
   auto paths = deriveWrapPaths(srcFile, destFile, tmpFilePath);
   if (!paths) fatal(paths.error());
+  // The temporary directory is removed once the archive is made: an archive
+  // written inside it would be gone while the run reports success.
+  if (paths->destination.starts_with(paths->tempDirectory + "/")) {
+    fatalf("Destination file must lie outside the temporary directory: {}", paths->destination);
+  }
 
   auto fd = openForReading(paths->absoluteSource);
   if (!fd) fatalf("Error opening file: {}", paths->absoluteSource);

@@ -331,4 +331,9 @@ TEST_F(Rendering, FatalEndsKeepTheTemporaryDirectory) {
   EXPECT_EXIT(Wrap(archive, dest, ""), ::testing::ExitedWithCode(1),
               " Not able to create Final Archive: " + dest + ", Error: exit status 2\n$");
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
+
+  // Inside the temporary directory the archive would be removed with it after a "successful" run.
+  const std::string inside = root_ + "/tmp_run/final.tar.gz";
+  EXPECT_EXIT(Wrap(archive, inside, ""), ::testing::ExitedWithCode(1),
+              " Destination file must lie outside the temporary directory: " + inside + "\n$");
 }
