@@ -161,6 +161,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   std::vector<std::string> missing;
   CommandLine result = commands.result;
   if (commands.packageOnly->parsed()) {
+    // The root's flags belong to the root command alone, also when they stand
+    // before the sub-command's name.
+    for (const CLI::Option* option : commands.root.get_options()) {
+      if (option->count() > 0 && option != commands.root.get_help_ptr()) {
+        return refuse(commands.root, "unknown flag: " + option->get_name());
+      }
+    }
     if (commands.packageOnly->count("--sourcefile") == 0) missing.push_back("sourcefile");
     result.action = CommandLine::Action::RunPackageOnly;
   } else {

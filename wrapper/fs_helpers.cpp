@@ -150,37 +150,56 @@ std::string GetFileByExtension(const std::string& directory, const std::string& 
   return {};
 }
 
+namespace {
+
+std::string readFailure(const std::string& src, const char* operation, int err) {
+  return "Error reading file: " + src + ", error: " + operation + " " + src + ": " + SystemErrorText(err);
+}
+
+std::string writeFailure(const std::string& dest, const char* operation, int err) {
+  return "Error Creating write file: " + dest + ", error: " + operation + " " + dest + ": " + SystemErrorText(err);
+}
+
+// One read, retried when interrupted; the error is errno's value.
+std::expected<size_t, int> readSome(int fd, std::vector<char>& buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected("Error reading file: " + src + ", error: open " + src + ": " + SystemErrorText(errno));
+  if (in < 0) return std::unexpected(readFailure(src, "open", errno));
+  // Container logs reach gigabytes: copy in blocks, never the whole file at once.
+  // The first block is read before dest is opened, so that a source that cannot
+  // be read (a directory, say) leaves dest untouched.
+  std::vector<char> buffer(1 << 20);
+  auto got = readSome(in, buffer);
+  if (!got) {
+    ::close(in);
+    return std::unexpected(readFailure(src, "read", got.error()));
+  }
   const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return std::unexpected("Error Creating write file: " + dest + ", error: open " + dest + ": " + SystemErrorText(err));
+    return std::unexpected(writeFailure(dest, "open", err));
   }
-  // Container logs reach gigabytes: copy in blocks, never the whole file at once.
-  std::vector<char> buffer(1 << 20);
   std::expected<void, std::string> result;
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = std::unexpected("Error reading file: " + src + ", error: read " + src + ": " + SystemErrorText(errno));
+  while (got && *got > 0) {
+    if (!writeAll(out, buffer.data(), *got)) {
+      result = std::unexpected(writeFailure(dest, "write", errno));
       break;
     }
-    if (n == 0) break;
-    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
-      result = std::unexpected("Error Creating write file: " + dest + ", error: write " + dest + ": " +
-                               SystemErrorText(errno));
-      break;
-    }
+    got = readSome(in, buffer);
   }
+  if (result && !got) result = std::unexpected(readFailure(src, "read", got.error()));
   ::close(in);
-  if (::close(out) != 0 && result) {
-    result = std::unexpected("Error Creating write file: " + dest + ", error: close " + dest + ": " +
-                             SystemErrorText(errno));
-  }
+  if (::close(out) != 0 && result) result = std::unexpected(writeFailure(dest, "close", errno));
   return result;
 }
 

@@ -32,6 +32,13 @@ constexpr const char* kProductVersion = "2022.0.0.1.0";
 constexpr const char* kProductBuild = "0.1.0";
 constexpr size_t kShortContainerIDLength = 12;
 
+// Whether path is below directory, comparing their absolute, clean forms.
+bool liesInside(const std::string& path, const std::string& directory) {
+  const auto absolute = absolutePath(path);
+  const auto absoluteDirectory = absolutePath(directory);
+  return absolute && absoluteDirectory && absolute->starts_with(*absoluteDirectory + "/");
+}
+
 bool pathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -138,7 +145,7 @@ void Wrap(const std::string& srcFile, const std::string& destFile, const std::st
   if (!paths) fatal(paths.error());
   // The temporary directory is removed once the archive is made: an archive
   // written inside it would be gone while the run reports success.
-  if (paths->destination.starts_with(paths->tempDirectory + "/")) {
+  if (liesInside(paths->destination, paths->tempDirectory)) {
     fatalf("Destination file must lie outside the temporary directory: {}", paths->destination);
   }
 

@@ -96,6 +96,8 @@ TEST(ParseCommandLine, RefusedLinesNameTheProblemAndShowTheUsage) {
       {words("packageOnly -f x.tar.gz --debug"), "--debug", subUsage},
       {words("packageOnly -f x.tar.gz -n a"), "-n", subUsage},
       {words("packageOnly -f x.tar.gz stray"), "stray", subUsage},
+      {words("--oc packageOnly -f x.tar.gz"), "--oc", subUsage},
+      {words("-f c.sh -n a packageOnly -f x.tar.gz"), "--scriptfile", subUsage},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(c.args);

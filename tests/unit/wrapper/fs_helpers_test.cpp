@@ -97,5 +97,44 @@ TEST(GetFileByExtension, MissIsLoggedAndEmpty) {
   EXPECT_THAT(lines, ElementsAre("File not found from directory: " + scratch.path() + ", with extension: .log"));
 }
 
+TEST(CopyFile, CopiesWholeFilesAndReplacesLongerOnes) {
+  ScratchDir scratch;
+  // Larger than one copy block, so the copy loops.
+  std::string big(3 * (1 << 20) + 17, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  writeFile(scratch / "big", big);
+  writeFile(scratch / "old", std::string(5 << 20, 'o'));
+  const mode_t mask = ::umask(022);
+  CopyFile(scratch / "big", scratch / "new");
+  CopyFile(scratch / "big", scratch / "old");
+  ::umask(mask);
+  EXPECT_EQ(readFile(scratch / "new"), big);
+  EXPECT_EQ(readFile(scratch / "old"), big);
+  EXPECT_EQ(permissions(scratch / "new"), 0644u);
+}
+
+TEST(CopyFile, UnreadableSourceLeavesTheDestinationAlone) {
+  ScratchDir scratch;
+  writeFile(scratch / "dest", "kept");
+  makeDir(scratch / "dir");
+  const struct {
+    std::string src;
+    std::string message;
+  } cases[] = {
+      {scratch / "missing", "Error reading file: " + (scratch / "missing") + ", error: open " + (scratch / "missing") +
+                                ": no such file or directory"},
+      {scratch / "dir", "Error reading file: " + (scratch / "dir") + ", error: read " + (scratch / "dir") +
+                            ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto copied = copyFileChecked(c.src, scratch / "dest");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), c.message);
+    EXPECT_EQ(readFile(scratch / "dest"), "kept");
+  }
+  EXPECT_EXIT(CopyFile(scratch / "missing", scratch / "dest"), ::testing::ExitedWithCode(1),
+              " Error reading file: .*missing, error: open .*: no such file or directory\n$");
+}
+
 }  // namespace
 }  // namespace diagsnap::wrapper

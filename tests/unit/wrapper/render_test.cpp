@@ -333,7 +333,10 @@ TEST_F(Rendering, FatalEndsKeepTheTemporaryDirectory) {
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
 
   // Inside the temporary directory the archive would be removed with it after a "successful" run.
-  const std::string inside = root_ + "/tmp_run/final.tar.gz";
-  EXPECT_EXIT(Wrap(archive, inside, ""), ::testing::ExitedWithCode(1),
-              " Destination file must lie outside the temporary directory: " + inside + "\n$");
+  for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz"}) {
+    EXPECT_EXIT(Wrap(archive, inside, ""), ::testing::ExitedWithCode(1),
+                " Destination file must lie outside the temporary directory: ");
+  }
+  EXPECT_EXIT(Wrap(archive, root_ + "/t/tmp_run/final.tar.gz", root_ + "/t/"), ::testing::ExitedWithCode(1),
+              " Destination file must lie outside the temporary directory: ");
 }
