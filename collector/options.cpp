@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "collector/shell.h"
+
 namespace diagsnap {
 namespace {
 
@@ -114,7 +116,9 @@ SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& 
     if (flags.Bool("kubectl")) return SettleOutcome::Incompatible;
     op.K8sClient = "oc";
   }
-  if (auto dir = flags.Text("dir"); !dir.empty()) op.DstDir = dir;
+  // Trimmed as the shell lines trim it, so the log file is opened in the very
+  // directory that mkdir made.
+  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) op.DstDir = dir;
   if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) op.MaxFileSize = ParseMaxFileSize(size);
   if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) op.LocalTimeout = lt;
   if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) op.GlobalTimeout = gt;

@@ -57,6 +57,9 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"--kubectl", "--oc=false"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "/usr/local/bin/kubectl"); }},
       {{"--dir=/tmp/x y"}, [](const Op& o) { EXPECT_EQ(o.DstDir, "/tmp/x y"); }},
       {{"--dir="}, [](const Op& o) { EXPECT_EQ(o.DstDir, "."); }},
+      // The shell lines drop the white space around the path; the log file must be found there too.
+      {{"--dir= /tmp/x \t"}, [](const Op& o) { EXPECT_EQ(o.DstDir, "/tmp/x"); }},
+      {{"--dir=  "}, [](const Op& o) { EXPECT_EQ(o.DstDir, "."); }},
       {{"-m=100"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 100); }},
       {{"-m=100", "--max-file-size=200"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 100); }},
       {{"--max-file-size=200"}, [](const Op& o) { EXPECT_EQ(o.MaxFileSize, 200); }},
