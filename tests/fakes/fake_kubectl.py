@@ -36,7 +36,8 @@ Fixture:
     "cluster_objects": {"<kind>": ["name", ...]},   # its keys are the cluster-scoped kinds
     "listing_suffix": "text",      # appended to every name listing
     "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
-    "sleep": [{"words": [...], "seconds": 0.5}]
+    "sleep": [{"words": [...], "seconds": 0.5}],
+    "rendezvous": [{"words": [...], "seconds": 10}]  # wait until two calls have overlapped
   }
 A rule applies to a call whose argv holds every one of its words.
 
@@ -91,6 +92,19 @@ def update_concurrency(state, delta):
         os.write(fd, f"{running} {most}".encode())
     finally:
         os.close(fd)
+
+
+def most_running(state):
+    with open(os.path.join(state, "concurrency")) as f:
+        return int((f.read() or "0 0").split()[1])
+
+
+def await_overlap(state, seconds):
+    """Holds a call until some other call has run beside it, so a test of the
+    process bound sees two at once however loaded the machine is."""
+    deadline = time.monotonic() + seconds
+    while most_running(state) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 def rule_for(rules, argv):
@@ -330,6 +344,9 @@ def main():
             delay += float(rule["seconds"])
         if delay > 0:
             time.sleep(delay)
+        meeting = rule_for(fixture.get("rendezvous"), argv)
+        if meeting:
+            await_overlap(state, float(meeting["seconds"]))
 
         failing = rule_for(fixture.get("fail"), argv)
         if failing:

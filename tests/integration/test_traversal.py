@@ -119,7 +119,8 @@ class TraversalRun(unittest.TestCase):
                                "-ipport=svc:" + port, "-serverName=server", "-displayAllBins"], calls)
 
     def test_parallel_bounds_the_client_processes(self):
-        fixture = {"namespaces": {"ns1": {"pods": {"pod-%d" % p: {} for p in range(4)}}}}
+        fixture = {"namespaces": {"ns1": {"pods": {"pod-%d" % p: {} for p in range(4)}}},
+                   "rendezvous": [{"words": ["describe", "pod"], "seconds": 10}]}
         self.run_collector(fixture, "-n", "ns1", "--parallel", "2", sleep=0.05)
         with open(os.path.join(self.state, "concurrency")) as f:
             running, most = (int(x) for x in f.read().split())
