@@ -23,7 +23,6 @@ namespace diagsnap::wrapper {
 namespace {
 
 constexpr const char* kArchiveExtension = ".tar.gz";
-constexpr const char* kSubpackagesDir = "diagsnap/subpackages";
 constexpr const char* kSubpackageLogsDir = "diagsnap/subpackage-logs";
 
 constexpr const char* kRootManifestVersion = "4.0.0";

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kYamlExtension = ".yaml";
 constexpr const char* kDescribeExtension = ".describe";
-constexpr const char* kSubpackagesDir = "diagsnap/subpackages";
 constexpr const char* kSubmanifestVersion = "3.0.0";
 constexpr const char* kCollectLogName = "diagsnap-collect.log";
 

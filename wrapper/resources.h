@@ -11,6 +11,10 @@
 
 namespace diagsnap::wrapper {
 
+// Where every sub-package (container snapshots and resource lists alike) is
+// rendered, relative to the render directory.
+inline constexpr const char* kSubpackagesDir = "diagsnap/subpackages";
+
 // One object file and the client command line filed for it.
 struct ObjectInfo {
   std::string FilePath;
