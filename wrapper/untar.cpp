@@ -101,14 +101,16 @@ class Extractor {
   Result extractEntry(archive* a, archive_entry* entry) {
     const char* rawName = archive_entry_pathname(entry);
     const std::string name = rawName ? rawName : "";
+    // Every entry's name is checked, even of a type that is then skipped: an
+    // archive that names a place outside dst is refused as a whole.
+    const std::string target = cleanPath(dst_ + "/" + name);
+    const std::string prefix = dst_ == "/" ? "/" : dst_ + "/";
+    if (target != dst_ && !target.starts_with(prefix)) return leavesDst(name);
+
     // Links of either kind, devices and pipes are not restored.
     if (archive_entry_hardlink(entry) != nullptr) return {};
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) return {};
-
-    const std::string target = cleanPath(dst_ + "/" + name);
-    const std::string prefix = dst_ == "/" ? "/" : dst_ + "/";
-    if (target != dst_ && !target.starts_with(prefix)) return leavesDst(name);
     const std::vector<std::string> parts = target == dst_ ? std::vector<std::string>{}
                                                           : splitPath(target.substr(prefix.size()));
     if (type == AE_IFDIR) return makeDirectory(name, target, parts);
@@ -236,6 +238,8 @@ std::expected<void, std::string> UnGZipTarFile(const std::string& dst, int fd) {
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
+  // A gzip stream with nothing in it holds no entries, which is not damage.
+  archive_read_support_format_empty(a);
   if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return std::unexpected(archiveError(a));
   // Without a gzip header the reader would fall back to plain data; that is not a collected archive.
   if (archive_filter_count(a) < 2 || archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {

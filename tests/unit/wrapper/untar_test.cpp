@@ -268,6 +268,9 @@ TEST_F(UntarTest, NothingIsWrittenOutsideDst) {
        none, false, {"ok"}, {}},
       {"climb in the middle", {{"a/../../x", Kind::File, "evil"}}, none, false, {}, {}},
       {"climb as a directory", {{"../made", Kind::Dir}}, none, false, {}, {}},
+      {"climb as a link, which would be skipped",
+       {{"ok", Kind::File, "1"}, {"../outlink", Kind::Symlink, "", 0777, "x"}, {"late", Kind::File}},
+       none, false, {"ok"}, {}},
       {"absolute name stays inside", {{"/abs/f", Kind::File, "in"}}, none, true, {"abs", "abs/f"}, {}},
       {"climb that comes back", {{"sub/../back", Kind::File, "in"}}, none, true, {"back"}, {}},
       {"symlink entry then a file through it",
@@ -314,6 +317,15 @@ TEST_F(UntarTest, PlainDataIsRefusedBeforeAnythingIsMade) {
                                    std::string("just text\n"), std::string()}) {
     const Outcome out = extract(dst, bytes);
     EXPECT_FALSE(out.ok);
+    EXPECT_THAT(out.log, ::testing::IsEmpty());
+    EXPECT_FALSE(exists(dst));
+  }
+}
+
+TEST_F(UntarTest, ArchivesWithoutEntriesUnpackNothing) {
+  for (const std::string& bytes : {gzipBytes(""), gzipBytes(endOfArchive())}) {
+    const Outcome out = extract(dst, bytes);
+    EXPECT_TRUE(out.ok) << out.error;
     EXPECT_THAT(out.log, ::testing::IsEmpty());
     EXPECT_FALSE(exists(dst));
   }
