@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "wrapper/render.h"
 
@@ -141,12 +141,29 @@ CommandLine refuse(const CLI::App& root, const std::string& message) {
   return refused;
 }
 
+// The parser reads the arguments from the back and names the unexpected ones
+// in that order; the message lists them as the user wrote them.
+std::string unexpectedArgumentsMessage(const std::vector<std::string>& args, const std::vector<std::string>& extras) {
+  std::multiset<std::string> left(extras.begin(), extras.end());
+  std::vector<std::string> ordered;
+  for (const std::string& arg : args) {
+    if (auto it = left.find(arg); it != left.end()) {
+      ordered.push_back(arg);
+      left.erase(it);
+    }
+  }
+  const bool one = ordered.size() == 1;
+  std::string message = one ? "The following argument was not expected:" : "The following arguments were not expected:";
+  for (const std::string& arg : ordered) message += " " + arg;
+  return message;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   Commands commands;
-  std::vector<std::string> reversed = normalizeArguments(commands, args);
-  std::reverse(reversed.begin(), reversed.end());  // the parser consumes from the back
+  const std::vector<std::string> normalized = normalizeArguments(commands, args);
+  std::vector<std::string> reversed(normalized.rbegin(), normalized.rend());  // the parser consumes from the back
   try {
     commands.root.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -154,6 +171,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     help.action = CommandLine::Action::ShowHelp;
     help.text = commands.root.help();
     return help;
+  } catch (const CLI::ExtrasError&) {
+    return refuse(commands.root, unexpectedArgumentsMessage(normalized, commands.root.remaining(true)));
   } catch (const CLI::ParseError& e) {
     return refuse(commands.root, e.what());
   }

@@ -96,6 +96,7 @@ TEST(ParseCommandLine, RefusedLinesNameTheProblemAndShowTheUsage) {
       {words("packageOnly -f x.tar.gz --debug"), "--debug", subUsage},
       {words("packageOnly -f x.tar.gz -n a"), "-n", subUsage},
       {words("packageOnly -f x.tar.gz stray"), "stray", subUsage},
+      {words("packageOnly a -f x.tar.gz b c"), "Error: The following arguments were not expected: a b c", subUsage},
       {words("--oc packageOnly -f x.tar.gz"), "--oc", subUsage},
       {words("-f c.sh -n a packageOnly -f x.tar.gz"), "--scriptfile", subUsage},
   };
