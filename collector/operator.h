@@ -71,6 +71,9 @@ class ContainerMonitorOperator {
   std::string DIR_TMP;
   // Most client commands run at once (-p/--parallel); derived from the host by default.
   int64_t Parallel = 0;
+  // --context and --kubeconfig: the cluster the run is pinned to; empty: the client's defaults.
+  std::string Context;
+  std::string Kubeconfig;
 
   // ---- options.cpp ----
   void PrintHelp() const;

@@ -35,6 +35,8 @@ std::vector<FlagSpec> MakeCollectorFlags() {
   AddOption(flags, "nc", "noclean", K::Boolean, "noclean", "noclean");
   AddOption(flags, "", "packaged-execution", K::Boolean, "", "packaged-execution");
   AddOption(flags, "f", "file-name", K::Value, "Name of the output tar file", "Name of the output tar file");
+  AddOption(flags, "", "context", K::Value, "", "kubeconfig context to collect from");
+  AddOption(flags, "", "kubeconfig", K::Value, "", "kubeconfig file to read");
   AddOption(flags, "p", "parallel", K::Integer, "maximum client commands run at once",
             "maximum client commands run at once");
   return flags;
@@ -69,6 +71,10 @@ constexpr const char* kHelpLines[] = {
     "",
     "   --kubectl              - kubectl client (flag) (default)",
     "   --oc                   - use oc client (flag)",
+    "   --context              - kubeconfig context to collect from (default: the current context), "
+    "example '--context=prod'",
+    "   --kubeconfig           - kubeconfig file to read (default: $KUBECONFIG, else ~/.kube/config), "
+    "example '--kubeconfig=/tmp/kc'",
     "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
     "example '-p=8'",
     "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'",
@@ -116,6 +122,8 @@ SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& 
     if (flags.Bool("kubectl")) return SettleOutcome::Incompatible;
     op.K8sClient = "oc";
   }
+  if (auto context = flags.Text("context"); !context.empty()) op.Context = context;
+  if (auto kubeconfig = flags.Text("kubeconfig"); !kubeconfig.empty()) op.Kubeconfig = kubeconfig;
   // Trimmed as the shell lines trim it, so the log file is opened in the very
   // directory that mkdir made.
   if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) op.DstDir = dir;

@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 namespace diagsnap {
 namespace {
 
@@ -64,6 +68,22 @@ CivilTime ToLocal(TimePoint t) {
   struct tm tm {};
   localtime_r(&secs, &tm);
   return FromTm(tm, nanos, static_cast<int>(tm.tm_gmtoff));
+}
+
+std::string FormatRfc3339(TimePoint t, int utc_offset_seconds) {
+  // The civil fields of the zone are those of UTC shifted by the offset.
+  const CivilTime c = ToUtc(t + std::chrono::seconds(utc_offset_seconds));
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
+                                c.minute, c.second);
+  if (c.nanosecond != 0) {
+    std::string fraction = fmt::format("{:09d}", c.nanosecond);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  if (utc_offset_seconds == 0) return out + "Z";
+  const int magnitude = std::abs(utc_offset_seconds);
+  return out + fmt::format("{}{:02d}:{:02d}", utc_offset_seconds < 0 ? '-' : '+', magnitude / 3600,
+                           magnitude % 3600 / 60);
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

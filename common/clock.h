@@ -22,6 +22,10 @@ TimePoint Now();
 CivilTime ToUtc(TimePoint t);
 CivilTime ToLocal(TimePoint t);  // the host's zone, via localtime_r
 
+// RFC 3339 in the zone with the given offset from UTC: the fraction's trailing
+// zeros removed (no fraction when zero), "Z" at a zero offset, else "+hh:mm" / "-hh:mm".
+std::string FormatRfc3339(TimePoint t, int utc_offset_seconds);
+
 // 0s, 850.25ms, 1.5µs, 45.5s, 2m3.021s, 1h0m7s
 std::string FormatDuration(std::chrono::nanoseconds d);
 

@@ -140,19 +140,7 @@ ZonedTime zonedAt(TimePoint instant, int utc_offset_seconds) { return ZonedTime{
 
 std::string formatRfc3339(const ZonedTime& t) {
   if (t.isZero()) return "0001-01-01T00:00:00Z";
-  // The civil fields of the zone are those of UTC shifted by the offset.
-  const CivilTime c = ToUtc(*t.instant + std::chrono::seconds(t.utc_offset_seconds));
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second);
-  if (c.nanosecond != 0) {
-    std::string fraction = fmt::format("{:09d}", c.nanosecond);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += "." + fraction;
-  }
-  if (t.utc_offset_seconds == 0) return out + "Z";
-  const int magnitude = std::abs(t.utc_offset_seconds);
-  return out + fmt::format("{}{:02d}:{:02d}", t.utc_offset_seconds < 0 ? '-' : '+', magnitude / 3600,
-                           magnitude % 3600 / 60);
+  return FormatRfc3339(*t.instant, t.utc_offset_seconds);
 }
 
 std::string jsonQuote(const std::string& text) {

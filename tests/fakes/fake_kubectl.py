@@ -11,6 +11,10 @@ Environment:
   FAKE_KUBECTL_STATE    directory for the fake containers' files and the counters
                         (default: beside the fixture, "fake_state")
   FAKE_KUBECTL_SLEEP    seconds every call waits before answering
+  FAKE_KUBECTL_SEEN     every call's kubeconfig is appended here, one JSON object a line:
+                        {"argv", "kubeconfig" (KUBECONFIG or null), "context", "server"}
+                        (context and server as that file names them at the time of the call)
+  KUBECONFIG, HOME      the kubeconfig, read as the real client reads it (one file only)
 
 Fixture:
   {
@@ -35,11 +39,15 @@ Fixture:
     "namespaced_kinds": ["<kind>", ...],
     "cluster_objects": {"<kind>": ["name", ...]},   # its keys are the cluster-scoped kinds
     "listing_suffix": "text",      # appended to every name listing
-    "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
+    "fail": [{"words": [...], "status": 1, "stdout": "text", "stderr": "text", "partial_copy": true}],
     "sleep": [{"words": [...], "seconds": 0.5}],
-    "rendezvous": [{"words": [...], "seconds": 10}]  # wait until two calls have overlapped
+    "rendezvous": [{"words": [...], "seconds": 10}],  # wait until two calls have overlapped
+    "hold": [{"words": [...], "mark": "path", "until": "path", "seconds": 30}],
+                                   # create mark, then wait until the file until exists
+    "unreachable_servers": ["https://..."]  # calls to a context with this server are refused
   }
 A rule applies to a call whose argv holds every one of its words.
+"config view --minify --flatten --raw [--context NAME]" answers from the kubeconfig.
 
 Per container, <state>/containers/<hex ns>/<hex pod>/<hex container>/ holds tmp/diagsnap.tar.gz
 (the tool's archive inside the container: written by a tool run, taken by cp, removed by rm -f)
@@ -104,6 +112,86 @@ def await_overlap(state, seconds):
     process bound sees two at once however loaded the machine is."""
     deadline = time.monotonic() + seconds
     while most_running(state) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
+def kubeconfig_path():
+    return os.environ.get("KUBECONFIG") or os.path.join(os.environ.get("HOME", "/"), ".kube", "config")
+
+
+def load_kubeconfig():
+    """The kubeconfig as a dict, or None when it cannot be read."""
+    import yaml
+    try:
+        with open(kubeconfig_path(), encoding="utf-8") as f:
+            return yaml.safe_load(f) or {}
+    except OSError:
+        return None
+
+
+def named(config, key, name):
+    for entry in config.get(key) or []:
+        if entry.get("name") == name:
+            return entry
+    return None
+
+
+def server_of(config, context_name):
+    context = named(config or {}, "contexts", context_name)
+    cluster = context and named(config, "clusters", (context.get("context") or {}).get("cluster"))
+    return cluster and (cluster.get("cluster") or {}).get("server")
+
+
+def config_view(argv):
+    """config view --minify --flatten --raw [--context NAME], as the real client answers it."""
+    import yaml
+    if argv[:5] != ["config", "view", "--minify", "--flatten", "--raw"]:
+        raise Unexpected()
+    rest = argv[5:]
+    if rest and (len(rest) != 2 or rest[0] != "--context"):
+        raise Unexpected()
+    config = load_kubeconfig() or {}
+    name = rest[1] if rest else config.get("current-context")
+    if not name:
+        raise Failure(1, "error: current-context must exist in order to minify")
+    context = named(config, "contexts", name)
+    if context is None:
+        raise Failure(1, f"error: cannot locate context {name}")
+    cluster_name = (context.get("context") or {}).get("cluster")
+    user_name = (context.get("context") or {}).get("user")
+    minified = {
+        "apiVersion": "v1",
+        "clusters": [c for c in config.get("clusters") or [] if c.get("name") == cluster_name],
+        "contexts": [context],
+        "current-context": name,
+        "kind": "Config",
+        "preferences": {},
+        "users": [u for u in config.get("users") or [] if u.get("name") == user_name],
+    }
+    return yaml.safe_dump(minified, default_flow_style=False)
+
+
+def note_kubeconfig(path, argv):
+    config = load_kubeconfig()
+    context = (config or {}).get("current-context")
+    append_line(path, json.dumps({"argv": argv, "kubeconfig": os.environ.get("KUBECONFIG"), "context": context,
+                                  "server": server_of(config, context)}, ensure_ascii=False))
+
+
+def refuse_unreachable(fixture):
+    config = load_kubeconfig()
+    server = server_of(config, (config or {}).get("current-context"))
+    if server and server in fixture.get("unreachable_servers", []):
+        host = server.split("://", 1)[-1]
+        raise Failure(1, f"The connection to the server {host} was refused - did you specify the right host or port?")
+
+
+def hold(rule):
+    """Marks that the call has begun, then waits for the test to let it go on."""
+    with open(rule["mark"], "w"):
+        pass
+    deadline = time.monotonic() + float(rule.get("seconds", 30))
+    while not os.path.exists(rule["until"]) and time.monotonic() < deadline:
         time.sleep(0.01)
 
 
@@ -335,6 +423,9 @@ def main():
     log = os.environ.get("FAKE_KUBECTL_LOG")
     if log:
         append_line(log, json.dumps(argv, ensure_ascii=False))
+    seen = os.environ.get("FAKE_KUBECTL_SEEN")
+    if seen:
+        note_kubeconfig(seen, argv)
 
     update_concurrency(state, +1)
     try:
@@ -347,6 +438,9 @@ def main():
         meeting = rule_for(fixture.get("rendezvous"), argv)
         if meeting:
             await_overlap(state, float(meeting["seconds"]))
+        held = rule_for(fixture.get("hold"), argv)
+        if held:
+            hold(held)
 
         failing = rule_for(fixture.get("fail"), argv)
         if failing:
@@ -354,10 +448,14 @@ def main():
                 with open(argv[4], "wb") as out:
                     out.write(b"\x1f\x8b\x08\x00partial")
             sys.stdout.write(failing.get("stdout", ""))
-            sys.stderr.write("fake kubectl: failing as the fixture asks\n")
+            sys.stderr.write(failing.get("stderr", "fake kubectl: failing as the fixture asks\n"))
             return int(failing.get("status", 1))
 
         try:
+            if argv[:1] == ["config"]:
+                sys.stdout.write(config_view(argv))
+                return 0
+            refuse_unreachable(fixture)
             sys.stdout.write(Cluster(fixture, state).run(argv))
             return 0
         except Failure as failure:

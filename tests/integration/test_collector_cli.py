@@ -188,7 +188,7 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 32)  # 31 lines, each ending in a newline
+        self.assertEqual(len(lines), 34)  # 33 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])
@@ -210,7 +210,8 @@ class CommandLine(CollectorTestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.run_collector(*args), 2)
-                self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -d\tdebug\n  -debug\n    \tdebug\n"
+                self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -context string\n    \tkubeconfig context to collect from\n"
+                                                       "  -d\tdebug\n  -debug\n    \tdebug\n"
                                                        % BIN), self.stderr)
                 self.assertTrue(self.stderr.endswith("  -v\tverbose\n  -verbose\n    \tverbose\n"))
                 self.assertEqual(self.stdout, "")

@@ -148,6 +148,7 @@ TEST(QuoteForMessage, EscapesLikeAGoString) {
 TEST(UsageListing, ListsEveryOptionInByteOrder) {
   const std::string expected =
       "Usage of ./diagsnap-collector:\n"
+      "  -context string\n    \tkubeconfig context to collect from\n"
       "  -d\tdebug\n"
       "  -debug\n    \tdebug\n"
       "  -dir string\n    \tDestination Directory\n"
@@ -158,6 +159,7 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -gt string\n    \tGlobal Timeout\n"
       "  -h\tHelp\n"
       "  -help\n    \tHelp\n"
+      "  -kubeconfig string\n    \tkubeconfig file to read\n"
       "  -kubectl\n    \tk8s client\n"
       "  -local-timeout string\n    \tLocal timeout\n"
       "  -lt string\n    \tLocal timeout\n"

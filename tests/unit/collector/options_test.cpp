@@ -87,6 +87,9 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"-p=8"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 8); }},
       {{"--parallel=3", "-p=0"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 3); }},
       {{"-p=-1"}, [](const Op& o) { EXPECT_EQ(o.Parallel, DefaultParallel()); }},
+      {{"--context=prod east"}, [](const Op& o) { EXPECT_EQ(o.Context, "prod east"); }},
+      {{"-context", "a", "--context=b"}, [](const Op& o) { EXPECT_EQ(o.Context, "b"); }},
+      {{"--kubeconfig", "/tmp/kc"}, [](const Op& o) { EXPECT_EQ(o.Kubeconfig, "/tmp/kc"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -165,6 +168,10 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "\n"
       "   --kubectl              - kubectl client (flag) (default)\n"
       "   --oc                   - use oc client (flag)\n"
+      "   --context              - kubeconfig context to collect from (default: the current context), "
+      "example '--context=prod'\n"
+      "   --kubeconfig           - kubeconfig file to read (default: $KUBECONFIG, else ~/.kube/config), "
+      "example '--kubeconfig=/tmp/kc'\n"
       "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
       "example '-p=8'\n"
       "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'\n"
@@ -182,7 +189,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 31);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 33);
 }
 
 TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
