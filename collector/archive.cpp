@@ -14,9 +14,16 @@ namespace {
 
 constexpr bool kConsoleOnly = false;
 
+// Packing and removing a large tree take as long as they take: no command time limit.
+RunOptions WithoutTimeLimit() {
+  RunOptions options;
+  options.timeout_seconds = 0;
+  return options;
+}
+
 }  // namespace
 
-void ContainerMonitorOperator::PackageResults() {
+bool ContainerMonitorOperator::PackageResults() {
   Log("INFO", "Creating final tarball", kConsoleOnly);
   if (FileName.empty()) {
     // The wrapper looks for the fixed name; a run of its own is stamped.
@@ -26,18 +33,19 @@ void ContainerMonitorOperator::PackageResults() {
   // enclosing directory named after the work directory.
   const std::string members =
       fmt::format("{} -C {} .", ShellQuote(DstDir + "/" + FileName), ShellQuote(WorkDir()));
-  const CommandResult packed = LocalExec({"tar", "-zcvf", members}, kConsoleOnly);
+  const CommandResult packed = Execute(*Finisher, {"tar", "-zcvf", members}, kConsoleOnly, WithoutTimeLimit());
   if (!packed.ok()) {
     Log("ERROR", fmt::format("Tarball creation failed. error: {}", *packed.error), kConsoleOnly);
-    return;
+    return false;
   }
   Log("INFO", fmt::format("Tarball created: {}/{}", DstDir, FileName), kConsoleOnly);
+  return true;
 }
 
 void ContainerMonitorOperator::CleanResults() {
   if (!CleanAfter) return;
   Log("DEBUG", "Clean temporary directory", kConsoleOnly);
-  const CommandResult removed = LocalExec({"rm", "-rf", ShellQuote(WorkDir())}, kConsoleOnly);
+  const CommandResult removed = Execute(*Finisher, {"rm", "-rf", ShellQuote(WorkDir())}, kConsoleOnly, WithoutTimeLimit());
   if (!removed.ok()) {
     Log("ERROR", fmt::format("Clean temporary directory failed. error: {}", *removed.error), kConsoleOnly);
   }

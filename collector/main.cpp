@@ -29,14 +29,14 @@ void WriteToStderr(const std::string& text) {
 
 int RunCollector(const std::string& program, const std::vector<std::string>& args) {
   using namespace diagsnap;
-  ContainerMonitorOperator op;
-
   const auto parsed = ParseFlags(args, CollectorFlags());
   if (!parsed) {
     WriteToStderr(RefusalText(parsed.error(), program, CollectorFlags()));
     return parsed.error().exitStatus;  // 2
   }
-  switch (SettleOptions(*parsed, op)) {
+  const Settled settled = SettleOptions(*parsed);
+  ContainerMonitorOperator op(settled.settings);
+  switch (settled.outcome) {
     case SettleOutcome::Incompatible:
       op.Log("ERROR", kIncompatibleOptions, false);
       return kRefused;

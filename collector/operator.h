@@ -2,10 +2,11 @@
 // ContainerMonitorOperator: the collector's one run record. It holds the settled
 // options and the little shared state of a run; every collector operation is a
 // method of it. The methods live in several files, grouped by concern:
-//   record.cpp      NewContainerMonitorOperator defaults, namespace list, default parallelism
-//   options.cpp     PrintHelp, PrintVar (and the command-line parser, options.h)
+//   record.cpp      building the record from the settings, namespace list, default parallelism
+//   options.cpp     PrintHelp, PrintVar (and the command-line parser and settling, options.h)
 //   log.cpp         Log
-//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp
+//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp (the commands themselves run on a
+//                   CommandRunner, command_runner.h)
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
 //   containers.cpp  HandlePod, HandleContainer
@@ -13,13 +14,15 @@
 //   archive.cpp     PackageResults, CleanResults, summary
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collector/command_slots.h"
+#include "collector/command_runner.h"
+#include "collector/settings.h"
 #include "common/clock.h"
 
 namespace diagsnap {
@@ -46,8 +49,12 @@ int64_t DefaultParallel();
 
 class ContainerMonitorOperator {
  public:
-  // NewContainerMonitorOperator: reads the clock once and sets every default.
-  ContainerMonitorOperator();
+  // NewContainerMonitorOperator: reads the clock once and takes its fields from the
+  // settings. Without runners given, it makes its own: one for the collection,
+  // bounded by the settings' Parallel, and one for packing and clean-up.
+  explicit ContainerMonitorOperator(const Settings& settings = Settings{},
+                                    std::shared_ptr<CommandRunner> runner = nullptr,
+                                    std::shared_ptr<CommandRunner> finisher = nullptr);
   ContainerMonitorOperator(const ContainerMonitorOperator&) = delete;
   ContainerMonitorOperator& operator=(const ContainerMonitorOperator&) = delete;
 
@@ -71,6 +78,9 @@ class ContainerMonitorOperator {
   std::string DIR_TMP;
   // Most client commands run at once (-p/--parallel); derived from the host by default.
   int64_t Parallel = 0;
+  // Seconds a client command may run, and the whole collection (0: no limit).
+  int64_t CommandTimeout = 0;
+  int64_t RunTimeout = 0;
   // --context and --kubeconfig: the cluster the run is pinned to; empty: the client's defaults.
   std::string Context;
   std::string Kubeconfig;
@@ -86,13 +96,17 @@ class ContainerMonitorOperator {
   void Log(std::string_view level, std::string_view message, bool toFile);
 
   // ---- runner.cpp ----
-  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile);
+  // Each runs its line on Runner; options left absent get the run's command time limit.
+  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile, RunOptions options = {});
   CommandResult K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                           std::string_view extra);
+                           std::string_view extra, const RunOptions& options = {});
   CommandResult K8sExec(std::string_view ns, std::string_view pod, std::string_view container,
-                        std::string_view command);
+                        std::string_view command, const RunOptions& options = {});
   CommandResult K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
-                      std::string_view container);
+                      std::string_view container, const RunOptions& options = {});
+  // LocalExec on a runner of the caller's choice, with its result line.
+  CommandResult Execute(CommandRunner& runner, const std::vector<std::string>& words, bool toFile,
+                        RunOptions options);
 
   // ---- checks.cpp ---- false: the run ends with status 1
   bool K8sClientSelector();
@@ -124,7 +138,8 @@ class ContainerMonitorOperator {
   void HandleSesq();
 
   // ---- archive.cpp ----
-  void PackageResults();
+  // False when no archive was made under the final name.
+  bool PackageResults();
   void CleanResults();
   void PrintSummary();
 
@@ -137,7 +152,10 @@ class ContainerMonitorOperator {
   std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
 
   std::mutex SesqMutex;
-  CommandSlots Slots;
+  // The collection's commands run here; Cancel() ends them when the run must stop.
+  std::shared_ptr<CommandRunner> Runner;
+  // Packing and clean-up run here, so that stopping the collection does not stop them.
+  std::shared_ptr<CommandRunner> Finisher;
 };
 
 }  // namespace diagsnap

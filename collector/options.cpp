@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "collector/operator.h"
 #include "collector/shell.h"
 
 namespace diagsnap {
@@ -115,40 +117,43 @@ int64_t ParseMaxFileSize(std::string_view text) {
   return magnitude >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
 }
 
-SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& op) {
-  if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) op.Namespaces = ns;
-  if (flags.Bool("kubectl")) op.K8sClient = "/usr/local/bin/kubectl";
+Settled SettleOptions(const ParsedFlags& flags) {
+  Settled settled;
+  Settings& s = settled.settings;
+  const auto decided = [&](SettleOutcome outcome) {
+    settled.outcome = outcome;
+    return settled;
+  };
+  if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) s.Namespaces = ns;
+  if (flags.Bool("kubectl")) s.K8sClient = "/usr/local/bin/kubectl";
   if (flags.Bool("oc")) {
-    if (flags.Bool("kubectl")) return SettleOutcome::Incompatible;
-    op.K8sClient = "oc";
+    if (flags.Bool("kubectl")) return decided(SettleOutcome::Incompatible);
+    s.K8sClient = "oc";
   }
-  if (auto context = flags.Text("context"); !context.empty()) op.Context = context;
-  if (auto kubeconfig = flags.Text("kubeconfig"); !kubeconfig.empty()) op.Kubeconfig = kubeconfig;
+  if (auto context = flags.Text("context"); !context.empty()) s.Context = context;
+  if (auto kubeconfig = flags.Text("kubeconfig"); !kubeconfig.empty()) s.Kubeconfig = kubeconfig;
   // Trimmed as the shell lines trim it, so the log file is opened in the very
   // directory that mkdir made.
-  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) op.DstDir = dir;
-  if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) op.MaxFileSize = ParseMaxFileSize(size);
-  if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) op.LocalTimeout = lt;
-  if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) op.GlobalTimeout = gt;
-  if (flags.Bool("pk") || flags.Bool("private-keys")) op.PrivateKeys = true;
+  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) s.DstDir = dir;
+  if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) s.MaxFileSize = ParseMaxFileSize(size);
+  if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) s.LocalTimeout = lt;
+  if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) s.GlobalTimeout = gt;
+  if (flags.Bool("pk") || flags.Bool("private-keys")) s.PrivateKeys = true;
   if (flags.Int("dp") > 0) {
-    op.SesqSvcPort = flags.Int("dp");
+    s.SesqSvcPort = flags.Int("dp");
   } else if (flags.Int("sesq-port") > 0) {
-    op.SesqSvcPort = flags.Int("sesq-port");
+    s.SesqSvcPort = flags.Int("sesq-port");
   }
-  if (flags.Bool("d") || flags.Bool("debug")) op.DebugLog = true;
-  if (flags.Bool("v") || flags.Bool("verbose")) op.VerboseMode = true;
-  if (flags.Bool("h") || flags.Bool("help")) return SettleOutcome::Help;
-  if (flags.Bool("nc") || flags.Bool("noclean")) op.CleanAfter = false;
-  if (flags.Bool("packaged-execution")) op.PackagedExecution = true;
-  if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) op.FileName = name;
+  if (flags.Bool("d") || flags.Bool("debug")) s.DebugLog = true;
+  if (flags.Bool("v") || flags.Bool("verbose")) s.VerboseMode = true;
+  if (flags.Bool("h") || flags.Bool("help")) return decided(SettleOutcome::Help);
+  if (flags.Bool("nc") || flags.Bool("noclean")) s.CleanAfter = false;
+  if (flags.Bool("packaged-execution")) s.PackagedExecution = true;
+  if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) s.FileName = name;
   // Without a bound every pod and container task would start its client at once.
   const int64_t parallel = flags.Int("p") > 0 ? flags.Int("p") : flags.Int("parallel");
-  if (parallel > 0) {
-    op.Parallel = parallel;
-    op.Slots.SetLimit(parallel);
-  }
-  return SettleOutcome::Run;
+  s.Parallel = parallel > 0 ? parallel : DefaultParallel();
+  return settled;
 }
 
 void ContainerMonitorOperator::PrintHelp() const {

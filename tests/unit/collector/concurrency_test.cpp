@@ -34,8 +34,9 @@ TEST_F(ConcurrencyTest, RunsEachLevelAtOnce) {
   std::string list;
   const std::string fixture = Namespaces(6, 2, &list);
   ::setenv("FAKE_KUBECTL_SLEEP", "1", 1);
-  auto op = Operator(list);
-  op->Slots.SetLimit(64);
+  Settings settings;
+  settings.Parallel = 64;
+  auto op = Operator(list, settings);
   const TraversalResult run = RunCluster(*op, fixture);
 
   // Per namespace: pod listing, per pod container listing and two dumps, kind listing.

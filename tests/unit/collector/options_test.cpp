@@ -15,15 +15,16 @@ using testing_support::PrepareWorkDir;
 using testing_support::TempDir;
 using testing_support::WithoutStamps;
 
-SettleOutcome Settle(const std::vector<std::string>& args, ContainerMonitorOperator& op) {
+Settled Settle(const std::vector<std::string>& args) {
   const auto parsed = ParseFlags(args, CollectorFlags());
   EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
-  return SettleOptions(*parsed, op);
+  return SettleOptions(*parsed);
 }
 
 TEST(SettleOptions, DefaultsWithoutOptions) {
-  ContainerMonitorOperator op;
-  EXPECT_EQ(Settle({}, op), SettleOutcome::Run);
+  const Settled settled = Settle({});
+  EXPECT_EQ(settled.outcome, SettleOutcome::Run);
+  const Settings& op = settled.settings;
   EXPECT_EQ(op.Namespaces, "");
   EXPECT_EQ(op.K8sClient, "");
   EXPECT_EQ(op.DstDir, ".");
@@ -35,11 +36,10 @@ TEST(SettleOptions, DefaultsWithoutOptions) {
   EXPECT_EQ(op.GlobalTimeout, "");
   EXPECT_EQ(op.FileName, "");
   EXPECT_EQ(op.Parallel, DefaultParallel());
-  EXPECT_EQ(op.Slots.Limit(), DefaultParallel());
 }
 
 TEST(SettleOptions, EachOptionReachesItsField) {
-  using Op = ContainerMonitorOperator;
+  using Op = Settings;
   struct Case {
     std::vector<std::string> args;
     std::function<void(const Op&)> check;
@@ -93,16 +93,20 @@ TEST(SettleOptions, EachOptionReachesItsField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ContainerMonitorOperator op;
-    EXPECT_EQ(Settle(c.args, op), SettleOutcome::Run);
-    c.check(op);
+    const Settled settled = Settle(c.args);
+    EXPECT_EQ(settled.outcome, SettleOutcome::Run);
+    c.check(settled.settings);
   }
 }
 
-TEST(SettleOptions, ParallelLimitsTheCommandSlots) {
-  ContainerMonitorOperator op;
-  Settle({"--parallel", "5"}, op);
-  EXPECT_EQ(op.Slots.Limit(), 5);
+TEST(SettleOptions, TheRecordTakesItsFieldsFromTheSettings) {
+  const ContainerMonitorOperator op(Settle({"-n=ns1", "--oc", "-nc", "-m=100", "-p=5", "-f=x"}).settings);
+  EXPECT_EQ(op.Namespaces, "ns1");
+  EXPECT_EQ(op.K8sClient, "oc");
+  EXPECT_FALSE(op.CleanAfter);
+  EXPECT_EQ(op.MaxFileSize, 100);
+  EXPECT_EQ(op.Parallel, 5);
+  EXPECT_EQ(op.FileName, "x");
 }
 
 TEST(SettleOptions, ConflictsAndHelp) {
@@ -119,8 +123,7 @@ TEST(SettleOptions, ConflictsAndHelp) {
       {{"-h=false"}, SettleOutcome::Run},
   };
   for (const auto& c : cases) {
-    ContainerMonitorOperator op;
-    EXPECT_EQ(Settle(c.args, op), c.outcome) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(Settle(c.args).outcome, c.outcome) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -194,9 +197,10 @@ TEST(PrintHelp, PrintsTheHelpText) {
 
 TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
   TempDir tmp;
-  ContainerMonitorOperator op;
+  ContainerMonitorOperator op(
+      Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"})
+          .settings);
   PrepareWorkDir(op, tmp.str());
-  Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"}, op);
   ::testing::internal::CaptureStdout();
   op.PrintVar();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // DEBUG lines stay off the console without -d
