@@ -52,6 +52,7 @@ void ContainerMonitorOperator::CleanResults() {
 }
 
 void ContainerMonitorOperator::PrintSummary() {
+  Log("INFO", CollectedLine(), kConsoleOnly);
   const std::string stars(50, '*');
   Log("INFO", stars, kConsoleOnly);
   Log("INFO", "FileName : " + FileName, kConsoleOnly);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/client_answers.h"
 #include "collector/operator.h"
 #include "collector/shell.h"
 
@@ -18,25 +19,29 @@ bool ContainerMonitorOperator::K8sClientSelector() {
   if (!K8sClient.empty()) {
     // A client named by option is tried alone: the user asked for that one.
     Log("INFO", fmt::format("Client is specified: {}", K8sClient), kConsoleOnly);
-    const CommandResult version = LocalExec({K8sClient, "version"}, kConsoleOnly);
+    const CommandResult version = ClientExec({K8sClient, "version"}, kConsoleOnly, ForTask(""));
     if (!version.ok()) {
       Log("ERROR", K8sClient + " client not found", kConsoleOnly);
       return false;
     }
     Log("INFO", version.output, kConsoleOnly);
+    ReportPin(version.output);
     return true;
   }
 
   Log("DEBUG", "Client is not specified. Detecting...", kConsoleOnly);
   for (const char* candidate : {"kubectl", "oc"}) {
     K8sClient = candidate;
-    const CommandResult version = LocalExec({K8sClient, "version"}, kConsoleOnly);
+    const CommandResult version = ClientExec({K8sClient, "version"}, kConsoleOnly, ForTask(""));
     if (!version.ok()) {
       Log("ERROR", K8sClient + " client not found", kConsoleOnly);
       K8sClient.clear();
     }
     Log("INFO", version.output, kConsoleOnly);
-    if (!K8sClient.empty()) return true;
+    if (!K8sClient.empty()) {
+      ReportPin(version.output);
+      return true;
+    }
   }
   return false;
 }
@@ -52,9 +57,12 @@ bool ContainerMonitorOperator::GetNamespaces() {
   }
   Log("DEBUG", fmt::format("Namespaces is specified: {}", Namespaces), kConsoleOnly);
   for (const NamespaceElement& element : elements) {
-    const CommandResult check = LocalExec({K8sClient, "get", "namespace " + ShellQuote(element.name)}, kConsoleOnly);
+    const CommandResult check =
+        ClientExec({K8sClient, "get", "namespace " + ShellQuote(element.name)}, kConsoleOnly, ForTask(element.name));
     if (!check.ok()) {
-      Log("ERROR", "Error: Namespace " + element.written + " does not exist", kConsoleOnly);
+      const bool endedByRunner = check.outcome == CommandOutcome::TimedOut || check.outcome == CommandOutcome::Cancelled;
+      Log("ERROR", NamespaceRefusal(element.written, check.stderrTail, endedByRunner ? check.error : std::nullopt),
+          kConsoleOnly);
       return false;
     }
   }

@@ -35,11 +35,12 @@ std::string ToolOptions(const ContainerMonitorOperator& run) {
 
 void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::string& pod) {
   Log("INFO", fmt::format("++ Collecting pod: {}/{}", ns, pod), false);
+  ++Counts.pods;
   LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, pod))}, false);
 
-  const CommandResult listing = LocalExec(
+  const CommandResult listing = ClientExec(
       {K8sClient, "-n", ShellQuote(ns), "get pod", ShellQuote(pod), "-o jsonpath={.spec.containers[*].name}"},
-      false);
+      false, ForTask(ns, pod));
 
   {
     TaskGroup containers;
@@ -57,6 +58,7 @@ void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::strin
 void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std::string& pod,
                                                const std::string& container) {
   Log("INFO", fmt::format("+++ Collecting container: {}/{}/{}", ns, pod, container), false);
+  ++Counts.containers;
   const std::string localDir = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
   LocalExec({"mkdir", "-p", ShellQuote(localDir + "/")}, false);
 
@@ -69,7 +71,8 @@ void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std:
   const CommandResult logs =
       K8sExecRun("logs", ns, pod,
                  fmt::format("-c {} > {}", ShellQuote(container),
-                             ShellQuote(fmt::format("{}/{}.log", localDir, container))));
+                             ShellQuote(fmt::format("{}/{}.log", localDir, container))),
+                 ForTask(ns, pod, container));
   if (!logs.ok()) Log("ERROR", fmt::format("Error on collecting logs for {}/{}/{}", ns, pod, container), false);
   Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
 }
@@ -78,19 +81,20 @@ void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std
                                                 const std::string& container, const std::string& localDir) {
   // The local grep decides: it succeeds only when some listed name is a real core file.
   const std::string coreListing = fmt::format("ls -1 {} | grep -v corepxmpipe", kCoreDir);
-  if (!K8sExec(ns, pod, container, coreListing).ok()) {
+  if (!K8sExec(ns, pod, container, coreListing, ForTask(ns, pod, container), EndingReading::CoreListing).ok()) {
     Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", container, kCoreDir), false);
     return;
   }
   Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
   K8sExecRun("exec -i", ns, pod,
              fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
-                         ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+                         ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))),
+             ForTask(ns, pod, container));
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const std::string& ns, const std::string& pod,
                                                    const std::string& container) {
-  if (!K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath)).ok()) {
+  if (!K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath), ForTask(ns, pod, container)).ok()) {
     Log("ERROR",
         fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", container, kToolPath),
         false);
@@ -104,7 +108,8 @@ bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std:
                                                const std::string& container) {
   Log("INFO", "Run diagsnap collector", false);
   const CommandResult run =
-      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)));
+      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)),
+              ForTask(ns, pod, container));
   if (run.ok()) return true;
   Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
   Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);
@@ -115,15 +120,18 @@ void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std:
                                                const std::string& container, const std::string& localDir) {
   Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
   const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
-  const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
+  const CommandResult copy =
+      K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container, ForTask(ns, pod, container));
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.
     ::unlink(localArchive.c_str());
     Log("ERROR", "Diagsnap copy collected data tar error", false);
     return;
   }
+  ++Counts.snapshots;
   Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", container), false);
-  const CommandResult removal = K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive));
+  const CommandResult removal =
+      K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive), ForTask(ns, pod, container));
   if (!removal.ok()) {
     Log("ERROR",
         fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", container,

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "collector/shell.h"
 #include "common/errors.h"
+#include "common/io.h"
 
 namespace diagsnap {
 namespace {
@@ -107,16 +107,8 @@ std::expected<SnapshotFile, std::string> SnapshotFile::Create(std::string_view c
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(errno)));
   SnapshotFile file(path);
-  std::FILE* stream = ::fdopen(fd, "w");
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(err)));
-  }
-  const bool written = std::fwrite(content.data(), 1, content.size(), stream) == content.size();
-  const int err = errno;
-  if (std::fclose(stream) != 0 || !written) {
-    return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(written ? errno : err)));
+  if (auto written = WriteAndClose(fd, content); !written) {
+    return std::unexpected(fmt::format("{}: {}", path, written.error()));
   }
   return file;
 }

@@ -7,19 +7,10 @@
 
 #include "collector/operator.h"
 #include "common/errors.h"
+#include "common/io.h"
 
 namespace diagsnap {
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // The run log is part of the product: without it the archive is useless to the
 // wrapper, so a log that cannot be written stops the run where it stands.
@@ -42,10 +33,15 @@ void ContainerMonitorOperator::Log(std::string_view level, std::string_view mess
 
   const std::string path = fmt::format("{}/{}/{}", DstDir, DIR_TMP, "diagsnap.log");
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) LogFileFailed("open", path, errno);
+  if (fd < 0) {
+    const int err = errno;
+    DropSnapshot();  // the process ends here: no other end of the run will remove it
+    LogFileFailed("open", path, err);
+  }
   if (!WriteAll(fd, line)) {
     const int err = errno;
     ::close(fd);
+    DropSnapshot();
     LogFileFailed("write", path, err);
   }
   ::close(fd);

@@ -47,9 +47,18 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
-  if (!op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) return kRefused;
+  // The snapshot is taken before the client check, which is the first command
+  // that reaches the cluster; every end of the run below removes it.
+  if (!op.PinCluster()) return kRefused;
+  if (!op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {
+    op.DropSnapshot();
+    return kRefused;
+  }
   op.PrintVar();
   op.HandleCluster();
+  op.DropSnapshot();
+  // Written before packing, so that it travels in the archive.
+  op.WriteStatusRecord(RunOutcome::Complete, kCompleted);
   op.PackageResults();
   op.CleanResults();
   op.PrintSummary();

@@ -7,12 +7,15 @@
 //   log.cpp         Log
 //   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp (the commands themselves run on a
 //                   CommandRunner, command_runner.h)
+//   pin.cpp         PinCluster: the kubeconfig snapshot every client command is given
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
 //   containers.cpp  HandlePod, HandleContainer
 //   sesq.cpp        session-store discovery, HandleSesq
 //   archive.cpp     PackageResults, CleanResults, summary
+//   status.cpp      the status record (status_record.h) of the run
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/command_journal.h"
 #include "collector/command_runner.h"
+#include "collector/kubeconfig.h"
 #include "collector/settings.h"
 #include "common/clock.h"
 
@@ -33,7 +38,17 @@ namespace diagsnap {
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;
+  CommandOutcome outcome = CommandOutcome::Ok;
+  std::string stderrTail;  // the end of what the command wrote to standard error
   bool ok() const { return !error.has_value(); }
+};
+
+// What the collection reached, for the status record; counted as tasks run.
+struct Tally {
+  std::atomic<int64_t> namespaces{0};
+  std::atomic<int64_t> pods{0};
+  std::atomic<int64_t> containers{0};
+  std::atomic<int64_t> snapshots{0};  // snapshot archives copied out
 };
 
 // One element of the namespace list: as the user wrote it (for messages) and as
@@ -99,14 +114,28 @@ class ContainerMonitorOperator {
   // Each runs its line on Runner; options left absent get the run's command time limit.
   CommandResult LocalExec(const std::vector<std::string>& words, bool toFile, RunOptions options = {});
   CommandResult K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                           std::string_view extra, const RunOptions& options = {});
+                           std::string_view extra, const RunOptions& options = {},
+                           EndingReading reading = EndingReading::Plain);
   CommandResult K8sExec(std::string_view ns, std::string_view pod, std::string_view container,
-                        std::string_view command, const RunOptions& options = {});
+                        std::string_view command, const RunOptions& options = {},
+                        EndingReading reading = EndingReading::Plain);
   CommandResult K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
                       std::string_view container, const RunOptions& options = {});
   // LocalExec on a runner of the caller's choice, with its result line.
   CommandResult Execute(CommandRunner& runner, const std::vector<std::string>& words, bool toFile,
                         RunOptions options);
+  // A client command: run on Runner with the pinned kubeconfig, and entered in the
+  // journal with its result read as `reading` says. options.task names what it collects for.
+  CommandResult ClientExec(const std::vector<std::string>& words, bool toFile, RunOptions options,
+                           EndingReading reading = EndingReading::Plain);
+
+  // ---- pin.cpp ---- false: the run ends with status 1
+  bool PinCluster();
+  // Removes the kubeconfig snapshot; every end of the run comes here. Safe from any thread.
+  void DropSnapshot();
+  // After a successful client check: the client's version into the pin, and one
+  // INFO line naming context, server and version.
+  void ReportPin(const std::string& versionOutput);
 
   // ---- checks.cpp ---- false: the run ends with status 1
   bool K8sClientSelector();
@@ -143,6 +172,13 @@ class ContainerMonitorOperator {
   void CleanResults();
   void PrintSummary();
 
+  // ---- status.cpp ----
+  // Writes diagsnap-status.json at the top of the work directory; a failure is logged.
+  void WriteStatusRecord(RunOutcome outcome, int exitStatus);
+  StatusRecord BuildStatusRecord(RunOutcome outcome, int exitStatus) const;
+  // "Collected N namespaces, ... — details in diagsnap-status.json"
+  std::string CollectedLine() const;
+
   // The namespace list split at commas. An element that is empty once trimmed is
   // skipped (it would name no namespace and make the cluster-scoped files be written
   // twice at once), and a name given twice is kept once, at its first place.
@@ -156,6 +192,23 @@ class ContainerMonitorOperator {
   std::shared_ptr<CommandRunner> Runner;
   // Packing and clean-up run here, so that stopping the collection does not stop them.
   std::shared_ptr<CommandRunner> Finisher;
+
+  // The effective options as the status record lists them.
+  std::vector<std::pair<std::string, SettingValue>> RecordedSettings;
+  // The cluster the run is pinned to, and the environment that pins every client
+  // command to it (empty when the run is not pinned).
+  std::optional<ClusterPin> Pin;
+  std::vector<std::string> ClientEnvironment;
+  CommandJournal Journal;
+  Tally Counts;
+
+ private:
+  CommandRecord RunWords(CommandRunner& runner, const std::vector<std::string>& words, RunOptions options) const;
+  // The caller's view of a record, after its result line is logged.
+  CommandResult Reported(CommandRecord record, bool toFile);
+
+  std::mutex SnapshotMutex;
+  SnapshotFile Snapshot;  // guarded by SnapshotMutex
 };
 
 }  // namespace diagsnap

@@ -12,6 +12,10 @@
 namespace diagsnap {
 namespace {
 
+// The clients that --kubectl and --oc name.
+constexpr const char* kKubectlOptionPath = "/usr/local/bin/kubectl";
+constexpr const char* kOcOptionName = "oc";
+
 // Both forms of an option, written once.
 void AddOption(std::vector<FlagSpec>& flags, std::string shortName, std::string longName, FlagKind kind,
                const std::string& usageShort, const std::string& usageLong) {
@@ -125,10 +129,10 @@ Settled SettleOptions(const ParsedFlags& flags) {
     return settled;
   };
   if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) s.Namespaces = ns;
-  if (flags.Bool("kubectl")) s.K8sClient = "/usr/local/bin/kubectl";
+  if (flags.Bool("kubectl")) s.K8sClient = kKubectlOptionPath;
   if (flags.Bool("oc")) {
     if (flags.Bool("kubectl")) return decided(SettleOutcome::Incompatible);
-    s.K8sClient = "oc";
+    s.K8sClient = kOcOptionName;
   }
   if (auto context = flags.Text("context"); !context.empty()) s.Context = context;
   if (auto kubeconfig = flags.Text("kubeconfig"); !kubeconfig.empty()) s.Kubeconfig = kubeconfig;
@@ -154,6 +158,30 @@ Settled SettleOptions(const ParsedFlags& flags) {
   const int64_t parallel = flags.Int("p") > 0 ? flags.Int("p") : flags.Int("parallel");
   s.Parallel = parallel > 0 ? parallel : DefaultParallel();
   return settled;
+}
+
+std::vector<std::pair<std::string, SettingValue>> SettingsForRecord(const Settings& s) {
+  return {
+      {"namespaces", s.Namespaces},
+      {"kubectl", s.K8sClient == kKubectlOptionPath},
+      {"oc", s.K8sClient == kOcOptionName},
+      {"context", s.Context},
+      {"kubeconfig", s.Kubeconfig},
+      {"dir", s.DstDir},
+      {"max-file-size", s.MaxFileSize},
+      {"local-timeout", s.LocalTimeout},
+      {"global-timeout", s.GlobalTimeout},
+      {"private-keys", s.PrivateKeys},
+      {"sesq-port", s.SesqSvcPort},
+      {"debug", s.DebugLog},
+      {"verbose", s.VerboseMode},
+      {"noclean", !s.CleanAfter},
+      {"packaged-execution", s.PackagedExecution},
+      {"file-name", s.FileName},
+      {"parallel", s.Parallel},
+      {"command-timeout", s.CommandTimeout},
+      {"run-timeout", s.RunTimeout},
+  };
 }
 
 void ContainerMonitorOperator::PrintHelp() const {

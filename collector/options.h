@@ -8,6 +8,7 @@
 
 #include "collector/flags.h"
 #include "collector/settings.h"
+#include "collector/status_record.h"
 
 namespace diagsnap {
 
@@ -31,6 +32,9 @@ struct Settled {
 // Applies the parsed options in their fixed order. Stops where the outcome is
 // decided, so the settings of an Incompatible or Help outcome are only partly settled.
 Settled SettleOptions(const ParsedFlags& flags);
+
+// The settings as the status record lists them, keyed by the options' long names.
+std::vector<std::pair<std::string, SettingValue>> SettingsForRecord(const Settings& settings);
 
 // A decimal number with an optional sign; any other text gives 0, and a number
 // beyond the 64-bit range the nearest limit.

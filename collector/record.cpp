@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
+#include "collector/options.h"
 #include "collector/shell.h"
 #include "collector/shell_runner.h"
 
@@ -61,7 +62,8 @@ ContainerMonitorOperator::ContainerMonitorOperator(const Settings& settings, std
       Context(settings.Context),
       Kubeconfig(settings.Kubeconfig),
       Runner(runner ? std::move(runner) : std::make_shared<ShellRunner>(settings.Parallel)),
-      Finisher(finisher ? std::move(finisher) : std::make_shared<ShellRunner>(1)) {
+      Finisher(finisher ? std::move(finisher) : std::make_shared<ShellRunner>(1)),
+      RecordedSettings(SettingsForRecord(settings)) {
   const CivilTime t = ToUtc(CurrentTime);
   FILE_DATE = fmt::format("{}-{:02d}-{:02d}-{:02d}-{:02d}-{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   DIR_TMP = "diagsnap_tmp_" + FILE_DATE;

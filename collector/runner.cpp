@@ -24,26 +24,41 @@ CommandResult ContainerMonitorOperator::LocalExec(const std::vector<std::string>
 
 CommandResult ContainerMonitorOperator::Execute(CommandRunner& runner, const std::vector<std::string>& words,
                                                 bool toFile, RunOptions options) {
-  const std::string line = JoinWords(words);
-  if (!options.timeout_seconds) options.timeout_seconds = CommandTimeout;
-  // The client's complaints stay in the record; they are never shown or logged here.
-  const CommandRecord record = runner.Run(line, options);
+  return Reported(RunWords(runner, words, std::move(options)), toFile);
+}
 
-  CommandResult result;
-  result.output = record.output;
-  if (!record.ok()) result.error = record.Reason();
-  if (result.error) {
-    Log("DEBUG",
-        fmt::format("Error: command: {}, resultCode: {}, error: {}", line, OutputForLog(record), *result.error),
+CommandResult ContainerMonitorOperator::ClientExec(const std::vector<std::string>& words, bool toFile,
+                                                   RunOptions options, EndingReading reading) {
+  // Only the environment pins the command: its line stays as the user would type it.
+  options.environment.insert(options.environment.end(), ClientEnvironment.begin(), ClientEnvironment.end());
+  CommandRecord record = RunWords(*Runner, words, std::move(options));
+  Journal.Add(EntryOf(record, reading));
+  return Reported(std::move(record), toFile);
+}
+
+CommandRecord ContainerMonitorOperator::RunWords(CommandRunner& runner, const std::vector<std::string>& words,
+                                                 RunOptions options) const {
+  if (!options.timeout_seconds) options.timeout_seconds = CommandTimeout;
+  return runner.Run(JoinWords(words), options);
+}
+
+CommandResult ContainerMonitorOperator::Reported(CommandRecord record, bool toFile) {
+  // The client's complaints go to the status record only; they are never shown or logged here.
+  std::optional<std::string> error;
+  if (!record.ok()) error = record.Reason();
+  if (error) {
+    Log("DEBUG", fmt::format("Error: command: {}, resultCode: {}, error: {}", record.line, OutputForLog(record),
+                             *error),
         toFile);
   } else {
     Log("DEBUG", "Result code: " + OutputForLog(record), toFile);
   }
-  return result;
+  return CommandResult{std::move(record.output), std::move(error), record.outcome, std::move(record.stderr_tail)};
 }
 
 CommandResult ContainerMonitorOperator::K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                                                   std::string_view extra, const RunOptions& options) {
+                                                   std::string_view extra, const RunOptions& options,
+                                                   EndingReading reading) {
   std::vector<std::string> words{K8sClient, std::string(verb)};
   if (!ns.empty()) {
     words.emplace_back("-n");
@@ -51,13 +66,14 @@ CommandResult ContainerMonitorOperator::K8sExecRun(std::string_view verb, std::s
   }
   if (!name.empty()) words.push_back(ShellQuote(name));
   if (!extra.empty()) words.emplace_back(extra);
-  return LocalExec(words, true, options);
+  return ClientExec(words, true, options, reading);
 }
 
 CommandResult ContainerMonitorOperator::K8sExec(std::string_view ns, std::string_view pod,
                                                 std::string_view container, std::string_view command,
-                                                const RunOptions& options) {
-  return K8sExecRun("exec -i", ns, pod, fmt::format("-c {} -- {}", ShellQuote(container), command), options);
+                                                const RunOptions& options, EndingReading reading) {
+  return K8sExecRun("exec -i", ns, pod, fmt::format("-c {} -- {}", ShellQuote(container), command), options,
+                    reading);
 }
 
 CommandResult ContainerMonitorOperator::K8sCp(std::string_view ns, std::string_view source,
@@ -71,7 +87,7 @@ CommandResult ContainerMonitorOperator::K8sCp(std::string_view ns, std::string_v
   words.push_back(ShellQuote(source));
   words.push_back(ShellQuote(destination));
   words.push_back("-c " + ShellQuote(container));
-  return LocalExec(words, true, options);
+  return ClientExec(words, true, options);
 }
 
 }  // namespace diagsnap

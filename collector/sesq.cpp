@@ -76,7 +76,8 @@ void ContainerMonitorOperator::HandleSesq() {
     const CommandResult run =
         K8sExecRun("exec -i", sesq.ns, sesq.pod,
                    fmt::format("-c debug -- {} > {}", query,
-                               ShellQuote(fmt::format("{}/{}/binq_{}.out", DstDir, DIR_TMP, sesq.service))));
+                               ShellQuote(fmt::format("{}/{}/binq_{}.out", DstDir, DIR_TMP, sesq.service))),
+                   ForTask(sesq.ns, sesq.pod, "debug"));
     if (!run.ok()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", sesq.service, sesq.ns, sesq.pod),

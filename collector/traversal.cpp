@@ -32,16 +32,19 @@ void ContainerMonitorOperator::HandleCluster() {
   HandleKinds("");
 
   Log("INFO", "Collecting cluster info", false);
-  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(fmt::format("{}/{}/cluster-info", DstDir, DIR_TMP)));
+  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(fmt::format("{}/{}/cluster-info", DstDir, DIR_TMP)),
+             ForTask(""));
 }
 
 void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
   Log("INFO", "Collecting namespace: " + ns, false);
+  ++Counts.namespaces;
   LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/", DstDir, DIR_TMP, ns))}, false);
 
   // A failed listing is taken for what reached standard output: usually nothing.
   const CommandResult listing =
-      LocalExec({K8sClient, fmt::format("-n {} get pods --template {}", ShellQuote(ns), kNameTemplate)}, false);
+      ClientExec({K8sClient, fmt::format("-n {} get pods --template {}", ShellQuote(ns), kNameTemplate)}, false,
+                 ForTask(ns));
 
   {
     TaskGroup pods;
@@ -59,9 +62,9 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
 void ContainerMonitorOperator::HandleKinds(const std::string& ns) {
   // The local tr turns the client's one kind per line into one line of names.
   const std::string_view scope = ns.empty() ? "false" : "true";
-  const CommandResult listing = LocalExec(
+  const CommandResult listing = ClientExec(
       {K8sClient, fmt::format("api-resources -o=name --namespaced={} --sort-by=name | tr \"\\n\" \" \"", scope)},
-      false);
+      false, ForTask(ns));
 
   TaskGroup kinds;
   for (const auto& kind : ListedNames(listing.output)) {
@@ -73,10 +76,11 @@ void ContainerMonitorOperator::HandleKinds(const std::string& ns) {
 void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string& kind) {
   const CommandResult listing =
       ns.empty()
-          ? LocalExec({K8sClient, "get", fmt::format("{} --template {}", ShellQuote(kind), kNameTemplate)}, false)
-          : LocalExec({K8sClient, fmt::format("-n {} get {} --template {}", ShellQuote(ns), ShellQuote(kind),
-                                              kNameTemplate)},
-                      false);
+          ? ClientExec({K8sClient, "get", fmt::format("{} --template {}", ShellQuote(kind), kNameTemplate)}, false,
+                       ForTask(ns))
+          : ClientExec({K8sClient, fmt::format("-n {} get {} --template {}", ShellQuote(ns), ShellQuote(kind),
+                                               kNameTemplate)},
+                       false, ForTask(ns));
   // No objects here (or none that can be listed): nothing to write and nothing to say.
   if (TrimSpace(listing.output).empty()) return;
   HandleKind(ns, kind);
@@ -92,15 +96,17 @@ void ContainerMonitorOperator::HandleKind(const std::string& ns, const std::stri
 
 void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,
                                           const std::string& fileBase) {
+  // Only a pod is handled by name (from HandlePod): the narrowest task is then the pod's.
+  const RunOptions task = ForTask(ns, name);
   // Secrets are described (which leaves their values out) but never dumped as YAML.
   if (kind != "secrets") {
     const CommandResult yaml =
-        K8sExecRun("get " + ShellQuote(kind), ns, name, "-o yaml > " + ShellQuote(fileBase + ".yaml"));
+        K8sExecRun("get " + ShellQuote(kind), ns, name, "-o yaml > " + ShellQuote(fileBase + ".yaml"), task);
     if (!yaml.ok()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
   const CommandResult description =
-      K8sExecRun("describe " + ShellQuote(kind), ns, name, " > " + ShellQuote(fileBase + ".describe"));
+      K8sExecRun("describe " + ShellQuote(kind), ns, name, " > " + ShellQuote(fileBase + ".describe"), task);
   if (!description.ok()) {
     Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, *description.error), false);
   }

@@ -22,10 +22,15 @@ HOST_TOOLS = ["sh", "mkdir", "tar", "gzip", "rm", "cat", "grep", "sed", "tr", "t
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:(0|[1-9]\d{0,8})\t", re.M)
 RUN_STAMP = r"\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}"
 STARS = "*" * 50
+SERVER = "https://fake.invalid:6443"
 
 FAKE_CLIENT = """#!/bin/sh
 {{ printf '%s|' {name}; for w in "$@"; do printf '%s|' "$w"; done; echo; }} >> '{calls}'
 case "$1" in
+  config) for line in 'apiVersion: v1' 'clusters:' '- cluster:' '    server: {server}' '  name: fake' 'contexts:' \\
+                     '- context:' '    cluster: fake' '  name: fake' 'current-context: fake' 'kind: Config'; do
+            echo "$line"
+          done;;
   version) {version};;
   get) if [ "$2" = namespace ]; then {namespace_check}; fi;;
 esac
@@ -70,7 +75,7 @@ class CollectorTestCase(unittest.TestCase):
         else:
             check = 'case "$3" in %s) exit 0;; esac; exit 1' % "|".join("'%s'" % n for n in namespaces)
         self.write_program(name, FAKE_CLIENT.format(name=name, calls=self.calls_file, version=version,
-                                                    namespace_check=check))
+                                                    namespace_check=check, server=SERVER))
 
     def run_collector(self, *args):
         env = {"PATH": self.bin, "HOME": self.tmp}
@@ -79,11 +84,15 @@ class CollectorTestCase(unittest.TestCase):
         self.stderr = proc.stderr.decode("utf-8", "replace")
         return proc.returncode
 
-    def calls(self):
+    def all_calls(self):
         if not os.path.exists(self.calls_file):
             return []
         with open(self.calls_file) as f:
             return f.read().splitlines()
+
+    def calls(self):
+        """The client calls after the kubeconfig snapshot, which is set-up."""
+        return [call for call in self.all_calls() if call.split("|")[1] != "config"]
 
     def archives(self, directory=None):
         return sorted(n for n in os.listdir(directory or self.work) if n.endswith(".tar.gz"))
@@ -103,8 +112,9 @@ class ClientChecks(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector(), 1)
         self.assertEqual(self.stdout, "INFO:\tClient Version: fake-kubectl\n\n"
-                                      "ERROR:\tError: Namespace is not specified\n")
-        self.assertEqual(self.calls(), ["kubectl|version|"])
+                                      "INFO:\tCollecting from context fake at %s with client version fake-kubectl\n"
+                                      "ERROR:\tError: Namespace is not specified\n" % SERVER)
+        self.assertEqual(self.all_calls(), ["kubectl|config|view|--minify|--flatten|--raw|", "kubectl|version|"])
 
     def test_no_client_at_all(self):
         # The client check comes first: the missing namespaces are never reported.

@@ -82,7 +82,7 @@ class TraversalRun(unittest.TestCase):
             members = {m.name: m for m in archive.getmembers()}
             files = {name for name, m in members.items() if m.isfile()}
             self.assertEqual(files, {
-                "./diagsnap.log", "./cluster-info", "./binq_sesq-main.out",
+                "./diagsnap.log", "./diagsnap-status.json", "./cluster-info", "./binq_sesq-main.out",
                 "./objs/nodes.yaml", "./objs/nodes.describe",
                 "./ns1/objs/configmaps.yaml", "./ns1/objs/configmaps.describe", "./ns1/objs/secrets.describe",
                 "./ns1/pod-a/pod-a.yaml", "./ns1/pod-a/pod-a.describe",

@@ -1,0 +1,94 @@
+// Pinning the run to one cluster before the client check: a snapshot of the
+// chosen context, taken with the client itself, handed to every later client
+// command through KUBECONFIG. The snapshot call is set-up, not collection: it is
+// neither logged (it prints credentials) nor entered in the journal.
+
+#include <fmt/format.h>
+
+#include "collector/client_answers.h"
+#include "collector/operator.h"
+
+namespace diagsnap {
+namespace {
+
+constexpr bool kConsoleOnly = false;
+
+// The shell's statuses for a program it could not find or not execute.
+bool CouldNotStart(const CommandRecord& record) {
+  return !record.spawn_error.empty() || record.exit_status == 127 || record.exit_status == 126;
+}
+
+// Why a snapshot call gave nothing usable: the client's own words first.
+std::string WhyNoSnapshot(const CommandRecord& record) {
+  if (record.outcome == CommandOutcome::TimedOut || record.outcome == CommandOutcome::Cancelled) {
+    return record.Reason();
+  }
+  const std::string reason = ReasonLine(record.stderr_tail);
+  return reason.empty() ? record.Reason() : reason;
+}
+
+}  // namespace
+
+bool ContainerMonitorOperator::PinCluster() {
+  const bool chosen = !Context.empty() || !Kubeconfig.empty();
+  // What the user named, for the one line that says it cannot be used.
+  const auto refuse = [&](const std::string& why) {
+    const std::string named = !Context.empty() ? "context " + Context : "kubeconfig " + Kubeconfig;
+    Log("ERROR", fmt::format("Error: {} cannot be used: {}", named, why), kConsoleOnly);
+    return false;
+  };
+  if (!Kubeconfig.empty()) {
+    if (auto readable = CheckKubeconfigOption(Kubeconfig); !readable) {
+      Log("ERROR", fmt::format("Error: kubeconfig {} cannot be read: {}", Kubeconfig, readable.error()), kConsoleOnly);
+      return false;
+    }
+  }
+
+  RunOptions options = ForTask("");
+  options.timeout_seconds = CommandTimeout;
+  if (!Kubeconfig.empty()) options.environment.push_back(KubeconfigVariable(Kubeconfig));
+  const std::vector<std::string> candidates =
+      K8sClient.empty() ? std::vector<std::string>{"kubectl", "oc"} : std::vector<std::string>{K8sClient};
+  for (const std::string& client : candidates) {
+    const CommandRecord record = Runner->Run(SnapshotLine(client, Context), options);
+    if (CouldNotStart(record)) continue;
+
+    std::expected<SnapshotFacts, std::string> facts =
+        record.ok() ? ReadSnapshotFacts(record.output) : std::unexpected(WhyNoSnapshot(record));
+    if (!facts) {
+      if (chosen) return refuse(facts.error());
+      Log("INFO", fmt::format("The run is not pinned to one cluster: {}", facts.error()), kConsoleOnly);
+      return true;
+    }
+    auto file = SnapshotFile::Create(record.output);
+    if (!file) {
+      Log("ERROR", fmt::format("Error: the kubeconfig snapshot cannot be written: {}", file.error()), kConsoleOnly);
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(SnapshotMutex);
+      Snapshot = std::move(*file);
+      ClientEnvironment = {KubeconfigVariable(Snapshot.path())};
+    }
+    Pin = ClusterPin{facts->context, facts->server, ""};
+    return true;
+  }
+  // No client could be started: the client check that follows says so.
+  return true;
+}
+
+void ContainerMonitorOperator::ReportPin(const std::string& versionOutput) {
+  if (!Pin) return;
+  Pin->clientVersion = ClientVersionOf(versionOutput);
+  Log("INFO",
+      fmt::format("Collecting from context {} at {} with client version {}", Pin->context, Pin->server,
+                  Pin->clientVersion.empty() ? "unknown" : Pin->clientVersion),
+      kConsoleOnly);
+}
+
+void ContainerMonitorOperator::DropSnapshot() {
+  std::lock_guard<std::mutex> lock(SnapshotMutex);
+  Snapshot.Remove();
+}
+
+}  // namespace diagsnap

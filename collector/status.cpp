@@ -1,0 +1,64 @@
+// The run's status record: built from the run record at the end of a run that
+// made a work directory, and written at its top so that it travels in the archive.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "collector/operator.h"
+#include "common/errors.h"
+#include "common/io.h"
+
+#ifndef DIAGSNAP_VERSION
+#define DIAGSNAP_VERSION "unknown"
+#endif
+
+namespace diagsnap {
+namespace {
+
+constexpr bool kConsoleOnly = false;
+
+std::expected<void, std::string> WriteWholeFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected(SystemErrorText(errno));
+  return WriteAndClose(fd, text);
+}
+
+}  // namespace
+
+StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int exitStatus) const {
+  StatusRecord record;
+  record.toolName = "diagsnap-collector";
+  record.toolVersion = DIAGSNAP_VERSION;
+  record.started = CurrentTime;
+  record.ended = Now();
+  record.outcome = outcome;
+  record.exitStatus = exitStatus;
+  record.cluster = Pin;
+  record.settings = RecordedSettings;
+  record.commands = Journal.Entries();
+  record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};
+  return record;
+}
+
+void ContainerMonitorOperator::WriteStatusRecord(RunOutcome outcome, int exitStatus) {
+  const std::string path = fmt::format("{}/{}", WorkDir(), kStatusFileName);
+  if (auto written = WriteWholeFile(path, StatusJson(BuildStatusRecord(outcome, exitStatus))); !written) {
+    Log("ERROR", fmt::format("Status record {} cannot be written: {}", path, written.error()), kConsoleOnly);
+  }
+}
+
+std::string ContainerMonitorOperator::CollectedLine() const {
+  const std::vector<CommandEntry> commands = Journal.Entries();
+  return fmt::format(
+      "Collected {} namespaces, {} pods, {} containers ({} snapshots); {} commands failed, {} timed out - "
+      "details in {}",
+      Counts.namespaces.load(), Counts.pods.load(), Counts.containers.load(), Counts.snapshots.load(),
+      CountResults(commands, CommandResultKind::Failed), CountResults(commands, CommandResultKind::TimedOut),
+      kStatusFileName);
+}
+
+}  // namespace diagsnap

@@ -1,0 +1,30 @@
+#include "common/io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/errors.h"
+
+namespace diagsnap {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::expected<void, std::string> WriteAndClose(int fd, std::string_view data) {
+  const bool written = WriteAll(fd, data);
+  const int writeError = written ? 0 : (errno != 0 ? errno : EIO);
+  const bool closed = ::close(fd) == 0;
+  if (!written) return std::unexpected(SystemErrorText(writeError));
+  if (!closed) return std::unexpected(SystemErrorText(errno));
+  return {};
+}
+
+}  // namespace diagsnap
