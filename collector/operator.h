@@ -33,6 +33,7 @@ namespace diagsnap {
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;
+  std::string errorOutput;  // the last bytes of its standard error, never logged by the runner
   bool ok() const { return !error.has_value(); }
 };
 
@@ -137,6 +138,8 @@ class ContainerMonitorOperator {
   // ---- archive.cpp ----
   // False when no archive was made under the final name.
   bool PackageResults();
+  // FileName, or the default name when none was given.
+  void NameArchive();
   void CleanResults();
   void PrintSummary();
 

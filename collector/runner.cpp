@@ -31,6 +31,7 @@ CommandResult ContainerMonitorOperator::Execute(CommandRunner& runner, const std
 
   CommandResult result;
   result.output = record.output;
+  result.errorOutput = record.stderr_tail;
   if (!record.ok()) result.error = record.Reason();
   if (result.error) {
     Log("DEBUG",

@@ -125,5 +125,44 @@ TEST_F(RunnerTest, LocalExecKeepsEntriesOffTheFileWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(op_.WorkDir() + "/diagsnap.log"));
 }
 
+// How the runner's record reaches the result line: a command ended by its limit
+// or by a cancel fails with that reason; output beyond the cap is announced.
+TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
+  struct Case {
+    std::string name;
+    CommandRecord record;
+    std::string entry;
+  };
+  const auto record = [](CommandOutcome outcome, std::string output, uint64_t dropped, int64_t limit) {
+    CommandRecord r;
+    r.outcome = outcome;
+    r.output = std::move(output);
+    r.output_dropped = dropped;
+    r.timeout_seconds = limit;
+    return r;
+  };
+  const Case cases[] = {
+      {"timed out", record(CommandOutcome::TimedOut, "part", 0, 7),
+       "DEBUG:\tError: command: kubectl logs x, resultCode: part, error: timed out after 7 s\n"},
+      {"cancelled", record(CommandOutcome::Cancelled, "", 0, 900),
+       "DEBUG:\tError: command: kubectl logs x, resultCode: , error: cancelled\n"},
+      {"cut", record(CommandOutcome::Ok, "0123", 96, 0),
+       "DEBUG:\tResult code: 0123\n[output cut after 4 bytes: 96 more bytes dropped]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Settings settings;
+    settings.CommandTimeout = 7;
+    auto fake = std::make_shared<FakeRunner>([&](const std::string&, const RunOptions&) { return c.record; });
+    ContainerMonitorOperator op(settings, fake);
+    PrepareWorkDir(op, tmp.str());
+    const CommandResult result = op.LocalExec({"kubectl", "logs", "x"}, true);
+    EXPECT_EQ(result.output, c.record.output);  // the marker is for the log, not for the caller
+    EXPECT_EQ(WithoutStamps(LogFileOf(op)), c.entry);
+    EXPECT_EQ(fake->Options().at(0).timeout_seconds, 7);  // the run's limit where the caller set none
+  }
+}
+
 }  // namespace
 }  // namespace diagsnap
