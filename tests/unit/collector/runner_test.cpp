@@ -164,5 +164,38 @@ TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
   }
 }
 
+// The snapshot tool keeps its own per-container limit (-gt); its exec must outlast it.
+TEST(RunnerTimeLimits, TheToolGetsItsGlobalTimeoutAndTwoMinutes) {
+  struct Case {
+    int64_t commandTimeout;
+    std::string globalTimeout;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {900, "", 900}, {900, "1000", 1120}, {900, "60", 900}, {0, "1000", 0}, {10, "x", 10}, {10, " 30 ", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.globalTimeout);
+    TempDir tmp;
+    Settings settings;
+    settings.CommandTimeout = c.commandTimeout;
+    settings.GlobalTimeout = c.globalTimeout;
+    auto fake = std::make_shared<FakeRunner>([](const std::string&, const RunOptions&) {
+      CommandRecord ok;
+      ok.outcome = CommandOutcome::Ok;
+      return ok;
+    });
+    ContainerMonitorOperator op(settings, fake);
+    PrepareWorkDir(op, tmp.str());
+    op.K8sClient = "kubectl";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(op.RunSnapshotTool("ns1", "pod-a", "app"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(fake->Options().size(), 1u);
+    EXPECT_EQ(fake->Options()[0].timeout_seconds, c.limit);
+    EXPECT_NE(fake->Lines()[0].find("/usr/bin/diagsnap-collect"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace diagsnap
