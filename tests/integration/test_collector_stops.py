@@ -224,6 +224,31 @@ class Interrupts(StopsTestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.work, work_dir, "ns1", "pod-b", "web", "web.log")))
         self.assert_no_survivors(reports + [{"pgid": tar_group}])
 
+    def test_a_signal_during_packing_lets_packing_finish(self):
+        # tar that says it has started and waits for the test's word before packing.
+        marker, go = os.path.join(self.tmp, "tar-started"), os.path.join(self.tmp, "go")
+        with open(os.path.join(self.bin, "tar"), "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\nwhile [ ! -e '%s' ]; do sleep 0.05; done\nexec %s \"$@\"\n"
+                    % (marker, go, shutil.which("tar", path="/usr/bin:/bin")))
+        os.chmod(os.path.join(self.bin, "tar"), 0o755)
+        proc = self.start(CLUSTER)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and time.monotonic() < deadline:
+            self.assertIsNone(proc.poll())
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        # The collector takes the signal on its watcher thread; its console line is the rendezvous.
+        seen = b""
+        while b"Received SIGINT" not in seen:
+            line = proc.stdout.readline()
+            self.assertTrue(line, "the collector ended without taking the signal")
+            seen += line
+        open(go, "w").close()
+        self.assertEqual(self.finish(proc), 130, self.stdout)
+        self.assertIn("INFO:\tReceived SIGINT: stopping, packing what was collected", STAMP.sub("", seen.decode()))
+        self.assertIn("./ns1/pod-b/web/web.log", self.archive_names())
+        self.assertEqual(self.leftovers(), [])
+
     def test_two_signals_during_the_collection_pack_nothing(self):
         proc = self.start(dict(CLUSTER, hang=[HANG_LOGS]), "-ct=0")
         self.hanging(proc=proc)
