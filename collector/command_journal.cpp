@@ -39,6 +39,10 @@ RunOptions ForTask(std::string_view ns, std::string_view pod, std::string_view c
   return options;
 }
 
+bool WasStarted(const CommandRecord& record) {
+  return record.outcome != CommandOutcome::Cancelled || record.exit_status || record.signal;
+}
+
 CommandEntry EntryOf(const CommandRecord& record, EndingReading reading) {
   CommandEntry entry;
   entry.line = record.line;

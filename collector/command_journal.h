@@ -25,6 +25,10 @@ std::string TaskName(std::string_view ns, std::string_view pod = {}, std::string
 // Run options that name the task, all else left to the run.
 RunOptions ForTask(std::string_view ns, std::string_view pod = {}, std::string_view container = {});
 
+// Whether the command was started at all: after a cancel the runner refuses new
+// commands without starting them, and those are not entered in the record.
+bool WasStarted(const CommandRecord& record);
+
 // The record's entry for a runner's record of a client command.
 CommandEntry EntryOf(const CommandRecord& record, EndingReading reading);
 

@@ -3,7 +3,10 @@
 //
 // Exit status: 0 after a complete run or the help; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
-// logger, for a run log that cannot be written).
+// logger, for a run log that cannot be written); 3 when packing failed (the work
+// directory is kept); 4 when the run time limit stopped the collection; 130 or
+// 143 after SIGINT or SIGTERM (what was collected is packed unless a second
+// signal aborted).
 
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include "collector/operator.h"
 #include "collector/options.h"
+#include "collector/stop_watch.h"
 
 namespace {
 
@@ -27,8 +31,48 @@ void WriteToStderr(const std::string& text) {
   }
 }
 
+// How the run ended: an interrupt outranks a packing failure, which outranks
+// the time limit.
+diagsnap::RunOutcome OutcomeOf(const diagsnap::StopWatch& stop, bool packed) {
+  using diagsnap::RunOutcome;
+  if (stop.FirstSignal() != 0) return RunOutcome::Interrupted;
+  if (!packed) return RunOutcome::PackingFailed;
+  return stop.TimedOut() ? RunOutcome::RunTimeout : RunOutcome::Complete;
+}
+
+int ExitStatusOf(diagsnap::RunOutcome outcome, const diagsnap::StopWatch& stop) {
+  switch (outcome) {
+    case diagsnap::RunOutcome::Interrupted: return stop.ExitStatus();
+    case diagsnap::RunOutcome::PackingFailed: return diagsnap::kPackingFailed;
+    case diagsnap::RunOutcome::RunTimeout: return diagsnap::kRunTimedOut;
+    case diagsnap::RunOutcome::Complete: break;
+  }
+  return kCompleted;
+}
+
+// Collects, then packs what exists however the collection ended.
+int CollectAndPack(diagsnap::ContainerMonitorOperator& op, const diagsnap::StopWatch& stop) {
+  op.PrintVar();
+  op.HandleCluster();
+  op.DropSnapshot();  // no client command runs after the collection
+  if (stop.Stopped()) op.Log("ERROR", stop.Reason(), true);
+  // Written before packing so that it travels in the archive, with the outcome as
+  // far as it is known now.
+  const diagsnap::RunOutcome expected = OutcomeOf(stop, true);
+  op.WriteStatusRecord(expected, ExitStatusOf(expected, stop));
+  // After a second signal nothing is packed; the work directory stays as it is.
+  const bool packed = !stop.Aborted() && op.PackageResults();
+  if (packed) op.CleanResults();
+  const diagsnap::RunOutcome outcome = OutcomeOf(stop, packed);
+  // A work directory that stays tells how the run really ended.
+  if (outcome != expected && op.WorkDirExists()) op.WriteStatusRecord(outcome, ExitStatusOf(outcome, stop));
+  op.PrintSummary();
+  return ExitStatusOf(outcome, stop);
+}
+
 int RunCollector(const std::string& program, const std::vector<std::string>& args) {
   using namespace diagsnap;
+  PrepareProcessSignals();
   const auto parsed = ParseFlags(args, CollectorFlags());
   if (!parsed) {
     WriteToStderr(RefusalText(parsed.error(), program, CollectorFlags()));
@@ -47,22 +91,21 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
-  // The snapshot is taken before the client check, which is the first command
-  // that reaches the cluster; every end of the run below removes it.
-  if (!op.PinCluster()) return kRefused;
-  if (!op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {
-    op.DropSnapshot();
-    return kRefused;
+  StopWatch stop(op.RunTimeout, StopWatch::Hooks{
+                                    [&op] { op.Runner->Cancel(); },
+                                    [&op] {
+                                      op.Runner->Cancel();
+                                      op.Finisher->Cancel();
+                                    },
+                                    [&op](const std::string& line) { op.Log("INFO", line, false); },
+                                });
+  // The snapshot is taken before the client check, the first command that
+  // reaches the cluster; the record removes it on every way out from here.
+  if (!op.PinCluster() || !op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {
+    // A check cut short by a stop is no refusal of the run.
+    return stop.Stopped() ? stop.ExitStatus() : kRefused;
   }
-  op.PrintVar();
-  op.HandleCluster();
-  op.DropSnapshot();
-  // Written before packing, so that it travels in the archive.
-  op.WriteStatusRecord(RunOutcome::Complete, kCompleted);
-  op.PackageResults();
-  op.CleanResults();
-  op.PrintSummary();
-  return kCompleted;
+  return CollectAndPack(op, stop);
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ namespace diagsnap {
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;
+  std::string errorOutput;  // the last bytes of its standard error, never logged by the runner
   CommandOutcome outcome = CommandOutcome::Ok;
-  std::string stderrTail;  // the end of what the command wrote to standard error
   bool ok() const { return !error.has_value(); }
 };
 
@@ -169,6 +169,8 @@ class ContainerMonitorOperator {
   // ---- archive.cpp ----
   // False when no archive was made under the final name.
   bool PackageResults();
+  // FileName, or the default name when none was given.
+  void NameArchive();
   void CleanResults();
   void PrintSummary();
 
@@ -186,6 +188,7 @@ class ContainerMonitorOperator {
 
   // <DstDir>/<DIR_TMP>
   std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
+  bool WorkDirExists() const;
 
   std::mutex SesqMutex;
   // The collection's commands run here; Cancel() ends them when the run must stop.

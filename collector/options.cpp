@@ -45,7 +45,21 @@ std::vector<FlagSpec> MakeCollectorFlags() {
   AddOption(flags, "", "kubeconfig", K::Value, "", "kubeconfig file to read");
   AddOption(flags, "p", "parallel", K::Integer, "maximum client commands run at once",
             "maximum client commands run at once");
+  AddOption(flags, "ct", "command-timeout", K::Integer, "seconds a client command may run (0: no limit)",
+            "seconds a client command may run (0: no limit)");
+  AddOption(flags, "rt", "run-timeout", K::Integer, "seconds the run may collect before packing (0: no limit)",
+            "seconds the run may collect before packing (0: no limit)");
   return flags;
+}
+
+// The short form wins when it is given; a negative number counts as not given.
+std::optional<int64_t> GivenSeconds(const ParsedFlags& flags, const std::string& shortName,
+                                    const std::string& longName) {
+  for (const std::string* name : {&shortName, &longName}) {
+    const auto it = flags.integers.find(*name);
+    if (it != flags.integers.end() && it->second >= 0) return it->second;
+  }
+  return std::nullopt;
 }
 
 // The short form wins when it is non-empty.
@@ -83,6 +97,8 @@ constexpr const char* kHelpLines[] = {
     "example '--kubeconfig=/tmp/kc'",
     "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
     "example '-p=8'",
+    "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'",
+    "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)",
     "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'",
     "",
     "   -d   --debug           - enables debug logs (flag)",
@@ -157,6 +173,8 @@ Settled SettleOptions(const ParsedFlags& flags) {
   // Without a bound every pod and container task would start its client at once.
   const int64_t parallel = flags.Int("p") > 0 ? flags.Int("p") : flags.Int("parallel");
   s.Parallel = parallel > 0 ? parallel : DefaultParallel();
+  if (auto seconds = GivenSeconds(flags, "ct", "command-timeout")) s.CommandTimeout = *seconds;
+  if (auto seconds = GivenSeconds(flags, "rt", "run-timeout")) s.RunTimeout = *seconds;
   return settled;
 }
 

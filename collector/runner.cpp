@@ -32,7 +32,7 @@ CommandResult ContainerMonitorOperator::ClientExec(const std::vector<std::string
   // Only the environment pins the command: its line stays as the user would type it.
   options.environment.insert(options.environment.end(), ClientEnvironment.begin(), ClientEnvironment.end());
   CommandRecord record = RunWords(*Runner, words, std::move(options));
-  Journal.Add(EntryOf(record, reading));
+  if (WasStarted(record)) Journal.Add(EntryOf(record, reading));
   return Reported(std::move(record), toFile);
 }
 
@@ -43,7 +43,7 @@ CommandRecord ContainerMonitorOperator::RunWords(CommandRunner& runner, const st
 }
 
 CommandResult ContainerMonitorOperator::Reported(CommandRecord record, bool toFile) {
-  // The client's complaints go to the status record only; they are never shown or logged here.
+  // The command's complaints are kept for the caller and the status record; they are never logged here.
   std::optional<std::string> error;
   if (!record.ok()) error = record.Reason();
   if (error) {
@@ -53,7 +53,7 @@ CommandResult ContainerMonitorOperator::Reported(CommandRecord record, bool toFi
   } else {
     Log("DEBUG", "Result code: " + OutputForLog(record), toFile);
   }
-  return CommandResult{std::move(record.output), std::move(error), record.outcome, std::move(record.stderr_tail)};
+  return CommandResult{std::move(record.output), std::move(error), std::move(record.stderr_tail), record.outcome};
 }
 
 CommandResult ContainerMonitorOperator::K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,

@@ -25,7 +25,7 @@ struct Settings {
   // value derived from the host; this default only serves records built in tests.
   int64_t Parallel = 8;
   // Seconds a client command may run (0: no limit).
-  int64_t CommandTimeout = 0;
+  int64_t CommandTimeout = 900;
   // Seconds the whole run may collect before it packs what it has (0: no limit).
   int64_t RunTimeout = 0;
   // The kubeconfig context and file the run is pinned to; empty: the client's defaults.

@@ -2,6 +2,7 @@
 // made a work directory, and written at its top so that it travels in the archive.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,11 @@ void ContainerMonitorOperator::WriteStatusRecord(RunOutcome outcome, int exitSta
   if (auto written = WriteWholeFile(path, StatusJson(BuildStatusRecord(outcome, exitStatus))); !written) {
     Log("ERROR", fmt::format("Status record {} cannot be written: {}", path, written.error()), kConsoleOnly);
   }
+}
+
+bool ContainerMonitorOperator::WorkDirExists() const {
+  struct stat st {};
+  return ::lstat(WorkDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ContainerMonitorOperator::CollectedLine() const {

@@ -137,8 +137,8 @@ class StatusRecordRun(unittest.TestCase):
         fixture = dict(CLUSTER, fail=[
             {"words": ["logs", "app"], "status": 1, "stderr": FORBIDDEN_LOG},
             {"words": ["describe", "nodes"], "status": 1, "stderr": "Error from server (InternalError): boom\n"},
-        ])
-        self.assertEqual(self.run_collector(fixture, "-n", "ns1"), 0, self.stdout)
+        ], hang=[{"words": ["logs", "side"]}])
+        self.assertEqual(self.run_collector(fixture, "-n", "ns1", "--command-timeout", "2"), 0, self.stdout)
         record = self.status()
         self.assertRecordMatchesTheCalls(record)
         by_argv = {tuple(argv_of(c["line"])): c for c in record["commands"]}
@@ -147,6 +147,10 @@ class StatusRecordRun(unittest.TestCase):
         self.assertEqual((logs["result"], logs["exit_status"], logs["stderr"], logs["task"]),
                          ("failed", 1, FORBIDDEN_LOG, "ns1/pod-a/app"))
         self.assertTrue(logs["line"].startswith("kubectl logs -n ns1 pod-a -c app > ./diagsnap_tmp_"), logs["line"])
+        hung = by_argv[("logs", "-n", "ns1", "pod-a", "-c", "side")]
+        self.assertEqual((hung["result"], hung["task"]), ("timed-out", "ns1/pod-a/side"))
+        self.assertGreaterEqual(hung["seconds"], 2)
+        self.assertNotIn("exit_status", hung)
         nodes = by_argv[("describe", "nodes")]
         self.assertEqual((nodes["result"], nodes["task"]), ("failed", "cluster"))
         # No core directory, and an empty one: both found nothing, neither failed.
@@ -167,19 +171,29 @@ class StatusRecordRun(unittest.TestCase):
 
         ok = sum(1 for c in record["commands"] if c["result"] == "ok")
         self.assertEqual(record["counts"], {"namespaces": 1, "pods": 1, "containers": 2, "snapshots": 0,
-                                            "commands": {"ok": ok, "failed": 4, "timed-out": 0, "cancelled": 0,
+                                            "commands": {"ok": ok, "failed": 4, "timed-out": 1, "cancelled": 0,
                                                          "nothing-found": 2}})
         self.assertEqual((record["outcome"], record["exit_status"]), ("complete", 0))
         self.assertEqual(record["tool"]["name"], "diagsnap-collector")
         self.assertEqual(record["cluster"], {"context": "good", "server": GOOD, "client_version": "v1.29.0-fake"})
         self.assertEqual(record["settings"]["namespaces"], "ns1")
+        self.assertEqual(record["settings"]["command-timeout"], 2)
         self.assertTrue(record["settings"]["packaged-execution"])
         self.assertIn("INFO:\tCollected 1 namespaces, 1 pods, 2 containers (0 snapshots); 4 commands failed, "
-                      "0 timed out - details in diagsnap-status.json\n", self.stdout)
+                      "1 timed out - details in diagsnap-status.json\n", self.stdout)
         self.assertIn("INFO:\tCollecting from context good at %s with client version v1.29.0-fake\n" % GOOD,
                       self.stdout)
         # The client's complaints are kept in the record only.
         self.assertNotIn("Forbidden", self.stdout)
+
+    def test_a_run_stopped_by_its_time_limit_says_so(self):
+        fixture = dict(CLUSTER, hang=[{"words": ["logs", "side"]}])
+        self.assertEqual(self.run_collector(fixture, "-n", "ns1", "--run-timeout", "3"), 4, self.stdout)
+        record = self.status()
+        self.assertEqual((record["outcome"], record["exit_status"]), ("run-timeout", 4))
+        self.assertRecordMatchesTheCalls(record)
+        hung = [c for c in record["commands"] if argv_of(c["line"])[:1] == ["logs"] and c["task"].endswith("/side")]
+        self.assertEqual([c["result"] for c in hung], ["cancelled"])
 
     def test_namespace_check_says_why_it_cannot_read(self):
         forbidden = ('Error from server (Forbidden): namespaces "ns1" is forbidden: User "dev" cannot get '

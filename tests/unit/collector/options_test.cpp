@@ -90,6 +90,11 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"--context=prod east"}, [](const Op& o) { EXPECT_EQ(o.Context, "prod east"); }},
       {{"-context", "a", "--context=b"}, [](const Op& o) { EXPECT_EQ(o.Context, "b"); }},
       {{"--kubeconfig", "/tmp/kc"}, [](const Op& o) { EXPECT_EQ(o.Kubeconfig, "/tmp/kc"); }},
+      {{}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 900); EXPECT_EQ(o.RunTimeout, 0); }},
+      {{"-ct=30", "-rt", "600"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 30); EXPECT_EQ(o.RunTimeout, 600); }},
+      {{"--command-timeout=0"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 0); }},
+      {{"-ct=0", "--command-timeout=5"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 0); }},
+      {{"-ct=-1", "--run-timeout=-1"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 900); EXPECT_EQ(o.RunTimeout, 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -177,6 +182,8 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "example '--kubeconfig=/tmp/kc'\n"
       "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
       "example '-p=8'\n"
+      "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'\n"
+      "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)\n"
       "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'\n"
       "\n"
       "   -d   --debug           - enables debug logs (flag)\n"
@@ -192,7 +199,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 33);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 35);
 }
 
 TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {

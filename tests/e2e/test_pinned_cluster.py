@@ -1,0 +1,93 @@
+"""The collector with the real kubectl, pinned to the simulated cluster by
+--context out of a kubeconfig that names two clusters, the current one dead."""
+
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+import yaml
+
+from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, require_kubectl
+
+COLLECTOR = os.path.join(BIN_DIR, "diagsnap-collector")
+DEAD = "http://127.0.0.1:1"  # nothing listens on port 1
+
+
+class PinnedRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_kubectl()
+        if not os.access(COLLECTOR, os.X_OK):
+            raise AssertionError(f"{COLLECTOR} is not built")
+        cls.sim = SimulatedCluster(fixture=SMALL_FIXTURE).start()
+        cls.work = tempfile.mkdtemp(prefix="e2e_pinned_")
+        cls.tmpdir = os.path.join(cls.work, "tmpdir")
+        cls.run_dir = os.path.join(cls.work, "run")
+        os.mkdir(cls.tmpdir)
+        os.mkdir(cls.run_dir)
+        with open(cls.sim.kubeconfig) as f:
+            config = yaml.safe_load(f)
+        # The simulator's context under its own name, and a dead cluster as the current context.
+        config["clusters"].append({"name": "dead", "cluster": {"server": DEAD}})
+        config["contexts"].append({"name": "dead", "context": {"cluster": "dead", "user": "diagsnap-sim"}})
+        config["current-context"] = "dead"
+        cls.kubeconfig = os.path.join(cls.work, "two-clusters")
+        with open(cls.kubeconfig, "w") as f:
+            yaml.safe_dump(config, f)
+        env = cls.sim.env()
+        env["KUBECONFIG"] = os.path.join(cls.work, "not-this-one")  # --kubeconfig wins over the variable
+        env["TMPDIR"] = cls.tmpdir
+        try:
+            cls.result = subprocess.run(
+                [COLLECTOR, "-n", "ns1", "--context", "diagsnap-sim", "--kubeconfig", cls.kubeconfig,
+                 "--packaged-execution", "-nc"],
+                cwd=cls.run_dir, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        finally:
+            cls.sim.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "sim"):
+            cls.sim.stop()
+        if hasattr(cls, "work"):
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:] + self.result.stderr[-3000:])
+
+    def archive_members(self):
+        with tarfile.open(os.path.join(self.run_dir, "diagsnap-packaging.tar.gz")) as archive:
+            return {m.name: archive.extractfile(m).read() if m.isfile() else None for m in archive.getmembers()}
+
+    def test_the_record_names_the_simulated_cluster(self):
+        record = json.loads(self.archive_members()["./diagsnap-status.json"])
+        self.assertEqual(record["cluster"]["context"], "diagsnap-sim")
+        self.assertEqual(record["cluster"]["server"], self.sim.url)
+        self.assertTrue(record["cluster"]["client_version"].startswith("v1."), record["cluster"])
+        self.assertEqual((record["outcome"], record["exit_status"]), ("complete", 0))
+        self.assertIn("INFO:\tCollecting from context diagsnap-sim at %s with client version " % self.sim.url,
+                      self.result.stdout)
+
+    def test_every_command_reached_the_simulated_cluster(self):
+        record = json.loads(self.archive_members()["./diagsnap-status.json"])
+        self.assertGreater(record["counts"]["pods"], 0)
+        self.assertGreater(record["counts"]["commands"]["ok"], 0)
+        for command in record["commands"]:
+            self.assertNotIn("127.0.0.1:1", command["stderr"], command["line"])
+            self.assertNotIn("connection refused", command["stderr"], command["line"])
+
+    def test_no_snapshot_remains_anywhere(self):
+        self.assertEqual(os.listdir(self.tmpdir), [])
+        found = []
+        for root, dirs, files in os.walk(self.work):
+            found += [os.path.join(root, n) for n in files if n.startswith("diagsnap-kubeconfig-")]
+        self.assertEqual(found, [])
+        self.assertFalse(any("diagsnap-kubeconfig-" in name for name in self.archive_members()))
+
+
+if __name__ == "__main__":
+    unittest.main()
