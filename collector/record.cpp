@@ -41,23 +41,8 @@ int64_t DefaultParallel() {
 
 ContainerMonitorOperator::ContainerMonitorOperator(const Settings& settings, std::shared_ptr<CommandRunner> runner,
                                                    std::shared_ptr<CommandRunner> finisher)
-    : CurrentTime(Now()),
-      K8sClient(settings.K8sClient),
-      DstDir(settings.DstDir),
-      Namespaces(settings.Namespaces),
-      CleanAfter(settings.CleanAfter),
-      DebugLog(settings.DebugLog),
-      VerboseMode(settings.VerboseMode),
-      PackagedExecution(settings.PackagedExecution),
-      MaxFileSize(settings.MaxFileSize),
-      LocalTimeout(settings.LocalTimeout),
-      GlobalTimeout(settings.GlobalTimeout),
-      PrivateKeys(settings.PrivateKeys),
-      SesqSvcPort(settings.SesqSvcPort),
-      FileName(settings.FileName),
-      Parallel(settings.Parallel),
-      CommandTimeout(settings.CommandTimeout),
-      RunTimeout(settings.RunTimeout),
+    : Settings(settings),
+      CurrentTime(Now()),
       Runner(runner ? std::move(runner) : std::make_shared<ShellRunner>(settings.Parallel)),
       Finisher(finisher ? std::move(finisher) : std::make_shared<ShellRunner>(1)) {
   const CivilTime t = ToUtc(CurrentTime);

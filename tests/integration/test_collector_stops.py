@@ -19,13 +19,10 @@ import signal
 import string
 import subprocess
 import tarfile
-import tempfile
 import time
 import unittest
 
-BIN = os.path.abspath(os.path.join(os.environ.get("DIAGSNAP_BIN_DIR", ""), "diagsnap-collector"))
-SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-FAKE = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+from fake_client_case import BIN, FakeClientCase
 TOOL = "/usr/bin/diagsnap-collect"
 
 # Two pods: pod-a's log hangs when a test asks for it, pod-b finishes.
@@ -59,27 +56,9 @@ def live_members(pgid):
     return live
 
 
-class StopsTestCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="diagsnap-stops-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.bin = os.path.join(self.tmp, "bin")
-        self.work = os.path.join(self.tmp, "work")
-        self.state = os.path.join(self.tmp, "state")
-        os.mkdir(self.bin)
-        os.mkdir(self.work)
-        os.symlink(FAKE, os.path.join(self.bin, "kubectl"))
-
+class StopsTestCase(FakeClientCase):
     def start(self, fixture, *args, cwd=None):
-        with open(os.path.join(self.tmp, "fixture.json"), "w") as f:
-            json.dump(fixture, f)
-        env = {
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "HOME": self.tmp,
-            "FAKE_KUBECTL_FIXTURE": os.path.join(self.tmp, "fixture.json"),
-            "FAKE_KUBECTL_LOG": os.path.join(self.tmp, "calls.jsonl"),
-            "FAKE_KUBECTL_STATE": self.state,
-        }
+        env = self.client_env(fixture)
         self.started = time.monotonic()
         return subprocess.Popen([BIN, "-n", "ns1", "-d", "-f", "out.tar.gz", *args], cwd=cwd or self.work, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
