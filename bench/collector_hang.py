@@ -25,6 +25,7 @@ sys.path.insert(0, ROOT)
 
 from sim.generate import generate, namespace_names  # noqa: E402
 from sim.simctl import SimulatedCluster  # noqa: E402
+from bench.bench_support import add_common_options, required_collector, scale_of  # noqa: E402
 
 
 def collect(collector, env, namespaces, timeout):
@@ -37,12 +38,13 @@ def collect(collector, env, namespaces, timeout):
         r = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, text=True)
         elapsed = time.monotonic() - start
-        logs = timed_out = 0
+        logs, timed_out = 0, []
         if os.path.exists(os.path.join(work, "out.tar.gz")):
             with tarfile.open(os.path.join(work, "out.tar.gz")) as tar:
                 logs = len([n for n in tar.getnames() if n.endswith(".log") and n.count("/") == 4])
                 run_log = tar.extractfile("./diagsnap.log").read().decode("utf-8", "replace")
-                timed_out = run_log.count(", error: timed out after ")
+                timed_out = [line.split("Error: command: ", 1)[-1][:90] for line in run_log.splitlines()
+                             if ", error: timed out after " in line]
         return elapsed, r.returncode, logs, timed_out
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -65,16 +67,11 @@ def run_against(fixture, collector, namespaces, timeout):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--scale", default="2x5x2", help="NSxPODSxCONTAINERS (default 2x5x2)")
+    add_common_options(ap, "2x5x2")
     ap.add_argument("--command-timeout", type=int, default=10)
-    ap.add_argument("--bin-dir", default=os.path.join(ROOT, "build", "bin"))
     args = ap.parse_args()
-    n, p, c = (int(x) for x in args.scale.lower().split("x"))
-    collector = os.path.join(args.bin_dir, "diagsnap-collector")
-    if not os.access(collector, os.X_OK):
-        raise SystemExit(f"{collector} is not built (scripts/build.sh)")
-    if shutil.which("kubectl") is None:
-        raise SystemExit("kubectl is not installed")
+    n, p, c = scale_of(args)
+    collector = required_collector(args)
 
     namespaces = namespace_names(n)
     plain = generate(n, p, c)
@@ -88,7 +85,9 @@ def main():
         elapsed, status, logs, timed_out = run_against(fixture, collector, namespaces, limit)
         results[label] = elapsed
         print(f"  {label:<12} {elapsed:7.1f} s wall, exit status {status}, {logs} of {n * p * c} container logs, "
-              f"{timed_out} command(s) ended by the limit")
+              f"{len(timed_out)} command(s) ended by the limit")
+        for line in timed_out:
+            print(f"      ended: {line}")
     extra = results["one hanging"] - results["no hang"]
     print(f"  extra time   {extra:7.1f} s  (limit {limit} s: {extra - limit:+.1f} s beyond it)")
     print(f"  ratio        {results['one hanging'] / results['no hang']:7.2f}x")

@@ -62,7 +62,7 @@ struct NamespaceElement {
 // host's cores and available memory (a client process costs up to 64 MB).
 int64_t DefaultParallel();
 
-class ContainerMonitorOperator {
+class ContainerMonitorOperator : public Settings {
  public:
   // NewContainerMonitorOperator: reads the clock once and takes its fields from the
   // settings. Without runners given, it makes its own: one for the collection,
@@ -73,32 +73,13 @@ class ContainerMonitorOperator {
   ContainerMonitorOperator(const ContainerMonitorOperator&) = delete;
   ContainerMonitorOperator& operator=(const ContainerMonitorOperator&) = delete;
 
-  // ---- fields, in their declared order ----
+  // ---- fields ----
+  // The settled options are the record's fields (Settings); K8sClient is then
+  // filled in by the client check and FileName by packing. The rest is the run's own.
   TimePoint CurrentTime;
-  std::string K8sClient;
-  std::string DstDir = ".";
   std::string FILE_DATE;
-  std::string Namespaces;
-  bool CleanAfter = true;
-  bool DebugLog = false;
-  bool VerboseMode = false;
-  bool PackagedExecution = false;
-  int64_t MaxFileSize = 500;
-  std::string LocalTimeout;
-  std::string GlobalTimeout;
-  bool PrivateKeys = false;
-  int64_t SesqSvcPort = 26379;
   std::vector<std::string> SesqSrvcs;  // guarded by SesqMutex while tasks run
-  std::string FileName;
   std::string DIR_TMP;
-  // Most client commands run at once (-p/--parallel); derived from the host by default.
-  int64_t Parallel = 0;
-  // Seconds a client command may run, and the whole collection (0: no limit).
-  int64_t CommandTimeout = 0;
-  int64_t RunTimeout = 0;
-  // --context and --kubeconfig: the cluster the run is pinned to; empty: the client's defaults.
-  std::string Context;
-  std::string Kubeconfig;
 
   // ---- options.cpp ----
   void PrintHelp() const;

@@ -19,13 +19,10 @@ import signal
 import string
 import subprocess
 import tarfile
-import tempfile
 import time
 import unittest
 
-BIN = os.path.abspath(os.path.join(os.environ.get("DIAGSNAP_BIN_DIR", ""), "diagsnap-collector"))
-SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-FAKE = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+from fake_client_case import BIN, FakeClientCase
 TOOL = "/usr/bin/diagsnap-collect"
 
 # Two pods: pod-a's log hangs when a test asks for it, pod-b finishes.
@@ -59,27 +56,9 @@ def live_members(pgid):
     return live
 
 
-class StopsTestCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="diagsnap-stops-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.bin = os.path.join(self.tmp, "bin")
-        self.work = os.path.join(self.tmp, "work")
-        self.state = os.path.join(self.tmp, "state")
-        os.mkdir(self.bin)
-        os.mkdir(self.work)
-        os.symlink(FAKE, os.path.join(self.bin, "kubectl"))
-
+class StopsTestCase(FakeClientCase):
     def start(self, fixture, *args, cwd=None):
-        with open(os.path.join(self.tmp, "fixture.json"), "w") as f:
-            json.dump(fixture, f)
-        env = {
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "HOME": self.tmp,
-            "FAKE_KUBECTL_FIXTURE": os.path.join(self.tmp, "fixture.json"),
-            "FAKE_KUBECTL_LOG": os.path.join(self.tmp, "calls.jsonl"),
-            "FAKE_KUBECTL_STATE": self.state,
-        }
+        env = self.client_env(fixture)
         self.started = time.monotonic()
         return subprocess.Popen([BIN, "-n", "ns1", "-d", "-f", "out.tar.gz", *args], cwd=cwd or self.work, env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -134,6 +113,11 @@ class StopsTestCase(unittest.TestCase):
         return sorted(n for n in os.listdir(directory or self.work) if n != "out.tar.gz")
 
 
+# Long enough for the fake client, a Python program, to start and answer on a
+# loaded machine; every other command must finish well within it.
+LIMIT = 10
+
+
 class HangingCommands(StopsTestCase):
     def test_a_hanging_command_is_ended_by_its_time_limit(self):
         cases = [
@@ -144,33 +128,33 @@ class HangingCommands(StopsTestCase):
             with self.subTest(name):
                 shutil.rmtree(self.state, True)
                 fixture = dict(CLUSTER, hang=[rule])
-                self.assertEqual(self.run_collector(fixture, "-ct=2"), 0, self.stdout)
+                self.assertEqual(self.run_collector(fixture, "-ct=%d" % LIMIT), 0, self.stdout)
                 names = self.archive_names()
                 self.assertIn("./ns1/pod-b/web/web.log", names)
                 self.assertRegex(self.archived_log(), r"DEBUG:\tError: command: kubectl %s.*, resultCode: , "
-                                                      r"error: timed out after 2 s\n" % re.escape(line))
-                self.assertLess(self.seconds, 60)
+                                                      r"error: timed out after %d s\n" % (re.escape(line), LIMIT))
+                self.assertLess(self.seconds, 100)
                 self.assert_no_survivors(self.hanging())
                 os.remove(os.path.join(self.work, "out.tar.gz"))
 
     def test_a_hanging_version_check_ends_and_says_so(self):
         fixture = dict(CLUSTER, hang=[{"words": ["version"]}])
-        self.assertEqual(self.run_collector(fixture, "-ct=1"), 1)
+        self.assertEqual(self.run_collector(fixture, "-ct=%d" % LIMIT), 1)
         self.assertIn("ERROR:\tkubectl client not found\n", self.stdout)
-        self.assertIn("version, resultCode: , error: timed out after 1 s\n", self.stdout)
+        self.assertIn("version, resultCode: , error: timed out after %d s\n" % LIMIT, self.stdout)
         self.assert_no_survivors(self.hanging())
 
     def test_the_run_time_limit_packs_what_exists(self):
         # The pod listing never answers; whether it had started when the limit came
         # or not, it is reported as cancelled.
         fixture = dict(CLUSTER, hang=[{"words": ["get", "pods"]}])
-        self.assertEqual(self.run_collector(fixture, "-ct=0", "--run-timeout=5"), 4, self.stdout)
-        self.assertIn("INFO:\tRun time limit of 5 s reached: stopping, packing what was collected\n", self.stdout)
+        self.assertEqual(self.run_collector(fixture, "-ct=0", "--run-timeout=15"), 4, self.stdout)
+        self.assertIn("INFO:\tRun time limit of 15 s reached: stopping, packing what was collected\n", self.stdout)
         self.archive_names()
         log = self.archived_log()
         # The listing's result line goes to the console only.
         self.assertRegex(self.stdout, r"DEBUG:\tError: command: kubectl -n ns1 get pods .*, error: cancelled\n")
-        self.assertIn("ERROR:\tCollection stopped: run time limit of 5 s reached\n", log)
+        self.assertIn("ERROR:\tCollection stopped: run time limit of 15 s reached\n", log)
         self.assertIn("FileName : out.tar.gz\n", self.stdout)
         self.assertEqual(self.leftovers(), [])  # packed, so the work directory went
         if os.path.exists(os.path.join(self.state, "hanging.jsonl")):

@@ -11,18 +11,16 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import tarfile
-import tempfile
 import threading
 import unittest
 
 import yaml
 
-BIN = os.path.abspath(os.path.join(os.environ.get("DIAGSNAP_BIN_DIR", ""), "diagsnap-collector"))
-SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-FAKE = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+from fake_client_case import BIN, FakeClientCase
 
 GOOD = "https://good.invalid:6443"
 DEAD = "https://dead.invalid:6443"
@@ -62,17 +60,12 @@ def argv_of(line):
     return words
 
 
-class StatusRecordRun(unittest.TestCase):
+class StatusRecordRun(FakeClientCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="diagsnap-status-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.bin = os.path.join(self.tmp, "bin")
-        self.work = os.path.join(self.tmp, "work")
+        super().setUp()
         self.tmpdir = os.path.join(self.tmp, "tmpdir")  # where the collector may keep its snapshot
         self.kubeconfig = os.path.join(self.tmp, "kubeconfig")
-        for path in (self.bin, self.work, self.tmpdir):
-            os.mkdir(path)
-        os.symlink(FAKE, os.path.join(self.bin, "kubectl"))
+        os.mkdir(self.tmpdir)
         self.write_kubeconfig("good")
 
     def write_kubeconfig(self, current):
@@ -81,17 +74,9 @@ class StatusRecordRun(unittest.TestCase):
         os.replace(self.kubeconfig + ".new", self.kubeconfig)
 
     def start(self, fixture, *args, kubeconfig=True):
-        with open(os.path.join(self.tmp, "fixture.json"), "w") as f:
-            json.dump(fixture, f)
-        env = {
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "HOME": self.tmp,
-            "TMPDIR": self.tmpdir,
-            "FAKE_KUBECTL_FIXTURE": os.path.join(self.tmp, "fixture.json"),
-            "FAKE_KUBECTL_LOG": os.path.join(self.tmp, "calls.jsonl"),
-            "FAKE_KUBECTL_SEEN": os.path.join(self.tmp, "seen.jsonl"),
-            "FAKE_KUBECTL_STATE": os.path.join(self.tmp, "state"),
-        }
+        env = self.client_env(fixture)
+        env["TMPDIR"] = self.tmpdir
+        env["FAKE_KUBECTL_SEEN"] = os.path.join(self.tmp, "seen.jsonl")
         if kubeconfig:
             env["KUBECONFIG"] = self.kubeconfig
         return subprocess.Popen([BIN, "--packaged-execution", *args], cwd=self.work, env=env,
@@ -101,7 +86,7 @@ class StatusRecordRun(unittest.TestCase):
         out, err = proc.communicate(timeout=300)
         self.stdout = out.decode("utf-8", "replace")
         self.stderr = err.decode("utf-8", "replace")
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "state", "unexpected.jsonl")))
+        self.assertFalse(os.path.exists(os.path.join(self.state, "unexpected.jsonl")))
         self.assertEqual(os.listdir(self.tmpdir), [], "the kubeconfig snapshot outlived the run")
         return proc.returncode
 
@@ -122,7 +107,16 @@ class StatusRecordRun(unittest.TestCase):
     def assertRecordMatchesTheCalls(self, record):
         calls = self.jsonl("calls.jsonl")
         self.assertEqual(calls[0], SNAPSHOT_CALL)  # set-up, not collection: not in the record
-        self.assertEqual(sorted(argv_of(c["line"]) for c in record["commands"]), sorted(calls[1:]))
+        # A command cancelled at once may end before the client got to note its call.
+        noted = [argv_of(c["line"]) for c in record["commands"] if c["result"] != "cancelled"]
+        cancelled = [argv_of(c["line"]) for c in record["commands"] if c["result"] == "cancelled"]
+        unnoted = list(calls[1:])
+        for argv in noted:
+            self.assertIn(argv, unnoted, "recorded but never called")
+            unnoted.remove(argv)
+        for argv in unnoted:
+            self.assertIn(argv, cancelled, "called but not recorded")
+            cancelled.remove(argv)
         starts = [c["started"] for c in record["commands"]]
         self.assertEqual(starts, sorted(starts))
         results = {}
@@ -186,14 +180,19 @@ class StatusRecordRun(unittest.TestCase):
         # The client's complaints are kept in the record only.
         self.assertNotIn("Forbidden", self.stdout)
 
-    def test_a_run_stopped_by_its_time_limit_says_so(self):
+    def test_an_interrupted_run_says_so(self):
         fixture = dict(CLUSTER, hang=[{"words": ["logs", "side"]}])
-        self.assertEqual(self.run_collector(fixture, "-n", "ns1", "--run-timeout", "3"), 4, self.stdout)
+        proc = self.start(fixture, "-n", "ns1")
+        hanging = os.path.join(self.state, "hanging.jsonl")
+        while not os.path.exists(hanging) and proc.poll() is None:
+            threading.Event().wait(0.01)
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(self.finish(proc), 130, self.stdout)
         record = self.status()
-        self.assertEqual((record["outcome"], record["exit_status"]), ("run-timeout", 4))
+        self.assertEqual((record["outcome"], record["exit_status"]), ("interrupted", 130))
         self.assertRecordMatchesTheCalls(record)
         hung = [c for c in record["commands"] if argv_of(c["line"])[:1] == ["logs"] and c["task"].endswith("/side")]
-        self.assertEqual([c["result"] for c in hung], ["cancelled"])
+        self.assertEqual([(c["result"], c["signal"]) for c in hung], [("cancelled", "SIGTERM")])
 
     def test_namespace_check_says_why_it_cannot_read(self):
         forbidden = ('Error from server (Forbidden): namespaces "ns1" is forbidden: User "dev" cannot get '
