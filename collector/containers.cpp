@@ -8,18 +8,17 @@
 #include "collector/operator.h"
 #include "collector/shell.h"
 #include "collector/tasks.h"
+#include "common/collected_tree.h"
 
 namespace diagsnap {
 namespace {
 
 constexpr std::string_view kCoreDir = "/shared/core";
-constexpr std::string_view kCoreFilesName = "corefiles.txt";
 constexpr std::string_view kToolPath = "/usr/bin/diagsnap-collect";
 constexpr std::string_view kToolFixedOptions =
     "-base-config-path /usr/share/diagsnap -overlay /etc/diagsnap-collect/diagsnap-collect.config.yml "
     "-outfile /tmp/diagsnap.tar.gz";
 constexpr std::string_view kToolArchive = "/tmp/diagsnap.tar.gz";
-constexpr std::string_view kLocalArchiveName = "diagsnap.tar.gz";
 
 // The options after the tool's fixed ones; always begins with a space. The
 // time-outs go to the tool as the user wrote them, each as one word.
@@ -69,7 +68,7 @@ void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std:
   const CommandResult logs =
       K8sExecRun("logs", ns, pod,
                  fmt::format("-c {} > {}", ShellQuote(container),
-                             ShellQuote(fmt::format("{}/{}.log", localDir, container))));
+                             ShellQuote(fmt::format("{}/{}", localDir, tree::ContainerLogName(container)))));
   if (!logs.ok()) Log("ERROR", fmt::format("Error on collecting logs for {}/{}/{}", ns, pod, container), false);
   Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
 }
@@ -85,7 +84,7 @@ void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std
   Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
   K8sExecRun("exec -i", ns, pod,
              fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
-                         ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+                         ShellQuote(fmt::format("{}/{}", localDir, tree::kCoreFiles))));
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const std::string& ns, const std::string& pod,
@@ -114,7 +113,7 @@ bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std:
 void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std::string& pod,
                                                const std::string& container, const std::string& localDir) {
   Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
-  const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
+  const std::string localArchive = fmt::format("{}/{}", localDir, tree::kSnapshotArchive);
   const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.

@@ -7,6 +7,7 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "common/collected_tree.h"
 
 namespace diagsnap {
 namespace {
@@ -43,7 +44,7 @@ SesqEntry ParseEntry(std::string_view entry) {
 void ContainerMonitorOperator::DiscoverSesq(const std::string& ns, const std::string& pod,
                                             const std::string& fileBase) {
   const CommandResult search = LocalExec(
-      {"cat", ShellQuote(fileBase + ".describe") +
+      {"cat", ShellQuote(fileBase + tree::kDescribeExtension) +
                   " | grep 'SESSIONDB_EXTERNAL_SERVICE:' | sed 's/[ \t]*SESSIONDB_EXTERNAL_SERVICE:[ \t]*//g'"},
       false);
   const std::string service(TrimSpace(search.output));
@@ -76,7 +77,7 @@ void ContainerMonitorOperator::HandleSesq() {
     const CommandResult run =
         K8sExecRun("exec -i", sesq.ns, sesq.pod,
                    fmt::format("-c debug -- {} > {}", query,
-                               ShellQuote(fmt::format("{}/{}/binq_{}.out", DstDir, DIR_TMP, sesq.service))));
+                               ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::SessionDumpName(sesq.service)))));
     if (!run.ok()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", sesq.service, sesq.ns, sesq.pod),

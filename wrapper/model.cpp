@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
@@ -134,8 +135,8 @@ std::vector<Container> getContainersInPod(const std::string& pod, const std::str
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    container.DiagsnapLogFile = GetFileByExtension(directory, ".log");
-    container.DiagsnapTarballFile = GetFileByExtension(directory, ".gz");
+    container.DiagsnapLogFile = GetFileByExtension(directory, tree::kLogExtension);
+    container.DiagsnapTarballFile = GetFileByExtension(directory, tree::kSnapshotExtension);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
   }
@@ -149,22 +150,22 @@ Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath) {
   for (const std::string& podDirectory : GetAllDirectoriesExceptObjs(namespacePath)) {
     Pod pod;
     pod.Name = podDirectory;
-    pod.YamlPod = GetFileByExtension(podDirectory, ".yaml");
-    pod.DescribePod = GetFileByExtension(podDirectory, ".describe");
+    pod.YamlPod = GetFileByExtension(podDirectory, tree::kYamlExtension);
+    pod.DescribePod = GetFileByExtension(podDirectory, tree::kDescribeExtension);
     Status status;
     status.getPodStatus(pod.YamlPod);
     pod.Containers = getContainersInPod(podDirectory, namespacePath, status);
     ns.Pods.push_back(std::move(pod));
   }
-  ns.Resources = resourcesIn(namespacePath + "/objs", "No Namespace resources found in namespace: " + namespacePath);
+  ns.Resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir, "No Namespace resources found in namespace: " + namespacePath);
   return ns;
 }
 
 ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath) {
   ClusterInfo info;
-  info.Resources = resourcesIn(basePath + "/objs", "No Cluster resources found");
-  info.ClusterInfo = basePath + "/cluster-info";
-  info.LogFile = basePath + "/diagsnap.log";
+  info.Resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
+  info.ClusterInfo = basePath + "/" + tree::kClusterDump;
+  info.LogFile = basePath + "/" + tree::kRunLog;
   const std::vector<std::string> namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
   logf("Namespaces are: {}", bracketed(namespaceDirectories));
   for (const std::string& directory : namespaceDirectories) {
