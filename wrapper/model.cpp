@@ -75,6 +75,13 @@ std::vector<std::string> resourcesIn(const std::string& objsPath, const std::str
   return GetAllFiles(objsPath);
 }
 
+// The log a restarted container's previous instance left beside its own, or "".
+std::string previousLogIn(const std::string& containerDirectory, const std::string& container) {
+  const std::string path = containerDirectory + "/" + tree::PreviousLogName(container);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
+
 std::string bracketed(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -136,6 +143,7 @@ std::vector<Container> getContainersInPod(const std::string& pod, const std::str
       container.Image = entry.Image;
     }
     container.DiagsnapLogFile = GetFileByExtension(directory, tree::kLogExtension);
+    container.PreviousLogFile = previousLogIn(directory, container.Name);
     container.DiagsnapTarballFile = GetFileByExtension(directory, tree::kSnapshotExtension);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
