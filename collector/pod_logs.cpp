@@ -17,6 +17,12 @@ YAML::Node Entry(const YAML::Node& node, const char* key) {
   return value ? value : undefined;
 }
 
+// A name becomes a directory in the pod's directory: one that is not a single
+// path element would put files elsewhere. The cluster never gives such names.
+bool IsPathElement(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 // The "name" of every mapping in the list at key; keep decides which.
 template <typename Keep>
 void CollectNames(const YAML::Node& parent, const char* key, Keep keep, std::vector<std::string>& names) {
@@ -24,7 +30,7 @@ void CollectNames(const YAML::Node& parent, const char* key, Keep keep, std::vec
   if (!list.IsSequence()) return;
   for (const YAML::Node& item : list) {
     const YAML::Node name = Entry(item, "name");
-    if (!name.IsScalar() || !keep(item)) continue;
+    if (!name.IsScalar() || !IsPathElement(name.Scalar()) || !keep(item)) continue;
     if (std::find(names.begin(), names.end(), name.Scalar()) == names.end()) names.push_back(name.Scalar());
   }
 }

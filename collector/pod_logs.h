@@ -17,8 +17,8 @@ struct PodLogSources {
 };
 
 // Reads the text of a pod's YAML dump. Empty text (the dump failed) and missing
-// keys give no sources; an entry of the wrong shape, or a restartCount that is
-// not a whole number, is passed over. The error says why the text is no YAML.
+// keys give no sources; an entry of the wrong shape, a name that is not one path
+// element, or a restartCount that is not a whole number, is passed over. The error says why the text is no YAML.
 std::expected<PodLogSources, std::string> ReadPodLogSources(const std::string& yamlText);
 
 }  // namespace diagsnap

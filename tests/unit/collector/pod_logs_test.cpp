@@ -41,6 +41,11 @@ TEST(PodLogSources, ReadsInitContainersAndRestarts) {
        " {name: c, restartCount: '4'}, {name: d, restartCount: 2x}]\n",
        {"ok"},
        {"c"}},
+      {"names that are not one path element",
+       "spec:\n  initContainers: [{name: ''}, {name: ..}, {name: a/b}, {name: .}, {name: .x}]\n"
+       "status:\n  containerStatuses: [{name: ../up, restartCount: 1}]\n",
+       {".x"},
+       {}},
       {"sections of the wrong shape", "spec: [1]\nstatus: text\n", {}, {}},
       {"not a mapping at all", "- a\n- b\n", {}, {}},
   };
