@@ -125,6 +125,20 @@ TEST_F(ContainerTest, CollectsInitContainerLogsAndPreviousLogs) {
   EXPECT_EQ(run.console.find("Error on collecting logs"), std::string::npos);
 }
 
+// A pod dump that is no YAML costs the extra logs, not the pod.
+TEST_F(ContainerTest, APodDumpThatIsNoYamlIsLoggedAndThePodFinishes) {
+  auto op = Operator("ns1");
+  WriteFile(root_ / "fixture.json", R"json({
+    "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"restarts": 3}}}}}},
+    "fail": [{"words": ["get", "pod", "yaml"], "status": 0, "stdout": "spec: {initContainers: [\n"}]
+  })json");
+  const TraversalResult run = Capture(*op, [&] { op->HandlePod("ns1", "pod-a"); });
+  const size_t error = run.console.find("\tERROR:\tError on reading pod YAML ns1/pod-a. error: ");
+  ASSERT_NE(error, std::string::npos) << run.console;
+  EXPECT_LT(error, run.Entry("INFO", "-- Collecting pod: ns1/pod-a is done"));
+  EXPECT_EQ(run.CountCalls({"--previous"}), 0);
+}
+
 // The wrapper takes the first ".log" in byte order for the container log: of the
 // two logs a restarted container leaves, that must be the current one.
 TEST_F(ContainerTest, TheCurrentLogIsTheFirstLogInByteOrder) {
