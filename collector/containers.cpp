@@ -123,11 +123,12 @@ void ContainerMonitorOperator::SaveLog(const std::string& ns, const std::string&
   const bool previous = instance == LogInstance::Previous;
   const std::string file = fmt::format("{}/{}", ContainerDir(ns, pod, container),
                                        previous ? tree::PreviousLogName(container) : tree::ContainerLogName(container));
-  const CommandResult logs = K8sExecRun(
-      "logs", ns, pod, fmt::format("-c {}{} > {}", ShellQuote(container), previous ? " --previous" : "", ShellQuote(file)));
+  const std::string_view option = previous ? " --previous" : "";
+  const CommandResult logs =
+      K8sExecRun("logs", ns, pod, fmt::format("-c {}{} > {}", ShellQuote(container), option, ShellQuote(file)));
   if (!logs.ok()) {
-    Log("ERROR", fmt::format("Error on collecting {}logs for {}/{}/{}", previous ? "previous " : "", ns, pod, container),
-        false);
+    const std::string_view which = previous ? "previous " : "";
+    Log("ERROR", fmt::format("Error on collecting {}logs for {}/{}/{}", which, ns, pod, container), false);
   }
 }
 

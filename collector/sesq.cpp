@@ -74,10 +74,9 @@ void ContainerMonitorOperator::HandleSesq() {
     Log("INFO", fmt::format("Collecting binq output for {} via {}/{}", sesq.service, sesq.ns, sesq.pod), false);
     const std::string service = ShellQuote(sesq.service);
     const std::string query = fmt::format("binq -ipport={}:{} -serverName=server -displayAllBins", service, SesqSvcPort);
+    const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::SessionDumpName(sesq.service));
     const CommandResult run =
-        K8sExecRun("exec -i", sesq.ns, sesq.pod,
-                   fmt::format("-c debug -- {} > {}", query,
-                               ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::SessionDumpName(sesq.service)))));
+        K8sExecRun("exec -i", sesq.ns, sesq.pod, fmt::format("-c debug -- {} > {}", query, ShellQuote(dump)));
     if (!run.ok()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", sesq.service, sesq.ns, sesq.pod),

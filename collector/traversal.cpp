@@ -33,7 +33,8 @@ void ContainerMonitorOperator::HandleCluster() {
   HandleKinds("");
 
   Log("INFO", "Collecting cluster info", false);
-  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kClusterDump)));
+  const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kClusterDump);
+  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(dump));
 }
 
 void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
@@ -85,7 +86,8 @@ void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string
 
 void ContainerMonitorOperator::HandleKind(const std::string& ns, const std::string& kind) {
   const std::string display = ns.empty() ? kind : fmt::format("{}/{}", ns, kind);
-  const std::string directory = ns.empty() ? std::string(tree::kObjectsDir) : fmt::format("{}/{}", ns, tree::kObjectsDir);
+  const std::string directory =
+      ns.empty() ? std::string(tree::kObjectsDir) : fmt::format("{}/{}", ns, tree::kObjectsDir);
   Log("INFO", "Collecting kind " + display, false);
   const std::string directoryPath = fmt::format("{}/{}/{}", DstDir, DIR_TMP, directory);
   HandleObjs(ns, kind, "", fmt::format("{}/{}", directoryPath, kind));

@@ -165,7 +165,8 @@ Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath) {
     pod.Containers = getContainersInPod(podDirectory, namespacePath, status);
     ns.Pods.push_back(std::move(pod));
   }
-  ns.Resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir, "No Namespace resources found in namespace: " + namespacePath);
+  ns.Resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
+                             "No Namespace resources found in namespace: " + namespacePath);
   return ns;
 }
 
