@@ -122,6 +122,13 @@ std::vector<std::string> normalizeArguments(Commands& commands, const std::vecto
     const bool isLong = arg.starts_with("--");
     const bool isShort = !isLong && arg.size() >= 2 && arg[0] == '-';
     if (!isLong && !isShort) {
+      if (current == commands.help) {
+        // The topic is a word even when it names a command: after "--" the
+        // parser does not take it for that command.
+        out.push_back("--");
+        out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
       if (current == &commands.root) {
         for (CLI::App* sub : commands.root.get_subcommands({})) {
           if (sub->get_name() == arg) current = sub;
