@@ -1,7 +1,7 @@
 // diagsnap-collector: settle the options, check the client, the namespaces and
 // the work directory, collect, pack, and summarise.
 //
-// Exit status: 0 after a complete run or the help; 1 when an option or a check
+// Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
 // logger, for a run log that cannot be written); 3 when packing failed (the work
 // directory is kept); 4 when the run time limit stopped the collection; 130 or
@@ -10,12 +10,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/stop_watch.h"
+#include "common/version.h"
 
 namespace {
 
@@ -86,6 +88,9 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       return kRefused;
     case SettleOutcome::Help:
       op.PrintHelp();
+      return kCompleted;
+    case SettleOutcome::Version:
+      std::fputs((VersionLine("diagsnap-collector") + "\n").c_str(), stdout);
       return kCompleted;
     case SettleOutcome::Run:
       break;

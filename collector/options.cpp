@@ -8,6 +8,7 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "common/version.h"
 
 namespace diagsnap {
 namespace {
@@ -27,6 +28,7 @@ std::vector<FlagSpec> MakeCollectorFlags() {
   using K = FlagKind;
   std::vector<FlagSpec> flags;
   AddOption(flags, "h", "help", K::Boolean, "Help", "Help");
+  AddOption(flags, "", "version", K::Boolean, "", "print the version and exit");
   AddOption(flags, "n", "namespaces", K::Value, "namespace", "comma separated namespaces");
   AddOption(flags, "", "kubectl", K::Boolean, "", "k8s client");
   AddOption(flags, "", "oc", K::Boolean, "", "use oc client");
@@ -104,6 +106,7 @@ constexpr const char* kHelpLines[] = {
     "   -d   --debug           - enables debug logs (flag)",
     "   -v   --verbose         - enables verbose mode (flag)",
     "   -h   --help            - this help (flag)",
+    "        --version         - print the version and exit (flag)",
     "   -nc  --noclean         - disable removing tmp directory after script (flag)",
     "",
     "Example:",
@@ -167,6 +170,7 @@ Settled SettleOptions(const ParsedFlags& flags) {
   if (flags.Bool("d") || flags.Bool("debug")) s.DebugLog = true;
   if (flags.Bool("v") || flags.Bool("verbose")) s.VerboseMode = true;
   if (flags.Bool("h") || flags.Bool("help")) return decided(SettleOutcome::Help);
+  if (flags.Bool("version")) return decided(SettleOutcome::Version);
   if (flags.Bool("nc") || flags.Bool("noclean")) s.CleanAfter = false;
   if (flags.Bool("packaged-execution")) s.PackagedExecution = true;
   if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) s.FileName = name;
@@ -221,6 +225,7 @@ void ContainerMonitorOperator::PrintVar() {
   Log("DEBUG", "  GlobalTimeout=" + GlobalTimeout, true);
   Log("DEBUG", fmt::format("  PrivateKeys={}", flag(PrivateKeys)), true);
   Log("DEBUG", fmt::format("  SesqSvcPort={}", SesqSvcPort), true);
+  Log("DEBUG", "  Version=" + VersionText(), true);
 }
 
 }  // namespace diagsnap

@@ -12,10 +12,7 @@
 #include "collector/operator.h"
 #include "common/errors.h"
 #include "common/io.h"
-
-#ifndef DIAGSNAP_VERSION
-#define DIAGSNAP_VERSION "unknown"
-#endif
+#include "common/version.h"
 
 namespace diagsnap {
 namespace {
@@ -33,7 +30,7 @@ std::expected<void, std::string> WriteWholeFile(const std::string& path, const s
 StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int exitStatus) const {
   StatusRecord record;
   record.toolName = "diagsnap-collector";
-  record.toolVersion = DIAGSNAP_VERSION;
+  record.toolVersion = VersionText();
   record.started = CurrentTime;
   record.ended = Now();
   record.outcome = outcome;

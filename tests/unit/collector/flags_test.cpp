@@ -181,7 +181,8 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -run-timeout int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -sesq-port int\n    \tsesq-port\n"
       "  -v\tverbose\n"
-      "  -verbose\n    \tverbose\n";
+      "  -verbose\n    \tverbose\n"
+      "  -version\n    \tprint the version and exit\n";
   EXPECT_EQ(UsageListing("./diagsnap-collector", CollectorFlags()), expected);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "common/version.h"
 #include "test_support.h"
 
 namespace diagsnap {
@@ -114,7 +115,7 @@ TEST(SettleOptions, TheRecordTakesItsFieldsFromTheSettings) {
   EXPECT_EQ(op.FileName, "x");
 }
 
-TEST(SettleOptions, ConflictsAndHelp) {
+TEST(SettleOptions, ConflictsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
     SettleOutcome outcome;
@@ -126,6 +127,10 @@ TEST(SettleOptions, ConflictsAndHelp) {
       {{"-h"}, SettleOutcome::Help},
       {{"--help", "-n=ns1"}, SettleOutcome::Help},
       {{"-h=false"}, SettleOutcome::Run},
+      {{"--version"}, SettleOutcome::Version},
+      {{"-version", "-n=ns1"}, SettleOutcome::Version},
+      {{"-version", "-h"}, SettleOutcome::Help},
+      {{"-version=false"}, SettleOutcome::Run},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Settle(c.args).outcome, c.outcome) << ::testing::PrintToString(c.args);
@@ -189,6 +194,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "   -d   --debug           - enables debug logs (flag)\n"
       "   -v   --verbose         - enables verbose mode (flag)\n"
       "   -h   --help            - this help (flag)\n"
+      "        --version         - print the version and exit (flag)\n"
       "   -nc  --noclean         - disable removing tmp directory after script (flag)\n"
       "\n"
       "Example:\n"
@@ -199,10 +205,10 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 35);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 36);
 }
 
-TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
+TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {
   TempDir tmp;
   ContainerMonitorOperator op(
       Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"})
@@ -223,7 +229,8 @@ TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
             "DEBUG:\t  LocalTimeout=10\n"
             "DEBUG:\t  GlobalTimeout=\n"
             "DEBUG:\t  PrivateKeys=true\n"
-            "DEBUG:\t  SesqSvcPort=26380\n");
+            "DEBUG:\t  SesqSvcPort=26380\n"
+            "DEBUG:\t  Version=" + VersionText() + "\n");
 }
 
 TEST(PrintVar, ReachesTheConsoleInDebugMode) {
