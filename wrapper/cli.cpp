@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "wrapper/logger.h"
 #include "wrapper/render.h"
 
 namespace diagsnap::wrapper {
@@ -199,6 +200,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+int finishRun(const Outcome<>& outcome) {
+  std::fflush(stdout);
+  if (outcome) return 0;
+  const Failure& failure = outcome.error();
+  if (failure.plain) {
+    std::fputs((failure.line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  } else {
+    logLine(failure.line);
+  }
+  return failure.status;
+}
+
 int runCommandLine(const std::vector<std::string>& args) {
   const CommandLine line = parseCommandLine(args);
   switch (line.action) {
@@ -209,10 +223,9 @@ int runCommandLine(const std::vector<std::string>& args) {
       std::fputs(line.text.c_str(), stderr);
       return 1;
     case CommandLine::Action::RunPackageOnly:
-      Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath);
-      return 0;
+      return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath));
     case CommandLine::Action::RunRoot:
-      return line.exec.Execute();
+      return finishRun(line.exec.Execute());
   }
   return 1;
 }

@@ -76,17 +76,13 @@ std::expected<std::string, std::string> ExecConfig::runCollector() const {
   return packagePath;
 }
 
-int ExecConfig::Execute() const {
+Outcome<> ExecConfig::Execute() const {
   auto packagePath = runCollector();
   if (!packagePath) {
     logf("Script failed: {}", packagePath.error());
-    std::fflush(stdout);
-    std::fputs("Error executing...\n", stderr);
-    std::fflush(stderr);
-    return kScriptFailureStatus;
+    return std::unexpected(Failure{"Error executing...", kScriptFailureStatus, /*plain=*/true});
   }
-  Wrap(*packagePath, "", "");
-  return 0;
+  return Wrap(*packagePath, "", "");
 }
 
 std::expected<void, std::string> deleteFile(const std::string& path) {

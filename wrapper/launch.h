@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
+
 namespace diagsnap::wrapper {
 
 // The collected archive's name under "--packaged-execution".
@@ -39,10 +41,10 @@ struct ExecConfig {
   // script's error (nothing printed on standard output then).
   std::expected<std::string, std::string> runCollector() const;
 
-  // runCollector, then Wrap on the package path. Gives the program's exit
-  // status: 0, or kScriptFailureStatus after "Error executing..." was written.
-  // Wrap's own failures end the process there.
-  int Execute() const;
+  // runCollector, then Wrap on the package path. A script that fails is logged
+  // ("Script failed: ...") and ends the run with the plain line
+  // "Error executing..." and kScriptFailureStatus; Wrap's failures are its own.
+  Outcome<> Execute() const;
 };
 
 // Removes path and anything below it; absence is no error.

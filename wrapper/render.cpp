@@ -78,24 +78,25 @@ Subpackage containerEntry(const std::string& subpackageName, const Container& co
 
 // One container's sub-package directory and log; gives its root-manifest entry
 // only when its snapshot was unpacked and has what the package needs.
-std::optional<Subpackage> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
-                                          const std::string& renderPath) {
+Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
+                                                   const std::string& renderPath) {
   const ZonedTime start = clockReading();
   const std::string subpackageName = lastElement(ns.Name) + "__" + lastElement(pod.Name) + "__" + container.Name;
   const std::string diagsnapTarNewDir = renderPath + "/" + kSubpackagesDir + "/" + subpackageName;
   if (auto made = makeDirectories(diagsnapTarNewDir); !made) {
-    fatalf("Could not Create directory: {}, error: {}", diagsnapTarNewDir, made.error());
+    return failWith(fmt::format("Could not Create directory: {}, error: {}", diagsnapTarNewDir, made.error()));
   }
   logf("Created dir: {}\n", diagsnapTarNewDir);
 
-  CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
+  auto copied = CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
+  if (!copied) return std::unexpected(copied.error());
   if (container.DiagsnapTarballFile.empty()) return std::nullopt;
 
   auto fd = openForReading(container.DiagsnapTarballFile);
-  if (!fd) fatalf("Could not read file: {}, error: {}", container.DiagsnapTarballFile, fd.error());
+  if (!fd) return failWith(fmt::format("Could not read file: {}, error: {}", container.DiagsnapTarballFile, fd.error()));
   auto unpacked = UnGZipTarFile(diagsnapTarNewDir, *fd);
   ::close(*fd);
-  if (!unpacked) fatal(unpacked.error());
+  if (!unpacked) return failWith(unpacked.error());
 
   if (!verifiedSubpackage(diagsnapTarNewDir)) return std::nullopt;
   return containerEntry(subpackageName, container, start);
@@ -136,62 +137,69 @@ std::expected<WrapPaths, std::string> deriveWrapPaths(const std::string& srcFile
   return paths;
 }
 
-void Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath) {
+Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath) {
   if (!pathExists(srcFile) || !srcFile.ends_with(kArchiveExtension)) {
-    fatal("Source File does not exist or not a .tar.gz file");
+    return failWith("Source File does not exist or not a .tar.gz file");
   }
   auto paths = deriveWrapPaths(srcFile, destFile, tmpFilePath);
-  if (!paths) fatal(paths.error());
+  if (!paths) return failWith(paths.error());
   // The temporary directory is removed once the archive is made: an archive
   // written inside it would be gone while the run reports success.
   if (liesInside(paths->destination, paths->tempDirectory)) {
-    fatalf("Destination file must lie outside the temporary directory: {}", paths->destination);
+    return failWith("Destination file must lie outside the temporary directory: " + paths->destination);
   }
 
   auto fd = openForReading(paths->absoluteSource);
-  if (!fd) fatalf("Error opening file: {}", paths->absoluteSource);
+  if (!fd) return failWith("Error opening file: " + paths->absoluteSource);
   auto unpacked = UnGZipTarFile(paths->basePath, *fd);
   ::close(*fd);
   // A damaged archive still yields whatever came before the damage; package that,
   // but say so, since the package will lack what came after it.
   if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error());
 
-  const ClusterInfo clusterInfo = walkDirAndPopulateClusterInfo(paths->basePath);
-  renderPackage(clusterInfo, paths->renderPath);
+  auto clusterInfo = walkDirAndPopulateClusterInfo(paths->basePath);
+  if (!clusterInfo) return std::unexpected(clusterInfo.error());
+  if (auto rendered = renderPackage(*clusterInfo, paths->renderPath); !rendered) return rendered;
 
   if (auto archived = ExecTarGZCommand(paths->renderPath, paths->destination); !archived) {
-    fatalf("Not able to create Final Archive: {}, Error: {}\n", paths->destination, archived.error());
+    return failWith(fmt::format("Not able to create Final Archive: {}, Error: {}\n", paths->destination,
+                                archived.error()));
   }
   logf("Cleaning up Temp Directory: {}\n", paths->tempDirectory);
   removeTreeQuietly(paths->tempDirectory);
   logf("Final Archive for Triage created at: {}\n", paths->destination);
+  return {};
 }
 
-void createRenderStructure(const std::string& renderPath) {
+Outcome<> createRenderStructure(const std::string& renderPath) {
   if (pathExists(renderPath)) removeTreeQuietly(renderPath);
   const std::string subpackages = renderPath + "/" + kSubpackagesDir;
   if (auto made = makeDirectories(subpackages); !made) {
-    fatalf("Error creating directory: {}, Error: {}", subpackages, made.error());
+    return failWith(fmt::format("Error creating directory: {}, Error: {}", subpackages, made.error()));
   }
   const std::string subpackageLogs = renderPath + "/" + kSubpackageLogsDir;
   if (::mkdir(subpackageLogs.c_str(), 0755) != 0) {
-    fatalf("Error creating directory: {}, Error: mkdir {}: {}", subpackageLogs, subpackageLogs,
-           SystemErrorText(errno));
+    return failWith(fmt::format("Error creating directory: {}, Error: mkdir {}: {}", subpackageLogs, subpackageLogs,
+                                SystemErrorText(errno)));
   }
+  return {};
 }
 
-void renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath) {
+Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath) {
   logf("Render Path is: {}\n", renderPath);
-  createRenderStructure(renderPath);
-  CopyFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log");
+  if (auto made = createRenderStructure(renderPath); !made) return made;
+  if (auto copied = CopyFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log"); !copied) return copied;
 
   const SubPackageObjects subPackageObjects = createSubPackageObjects(clusterInfo);
-  const std::vector<Subpackage> resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
-  std::vector<Subpackage> packages = resourceSubPackages;
+  auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
+  if (!resourceSubPackages) return std::unexpected(resourceSubPackages.error());
+  std::vector<Subpackage> packages = std::move(*resourceSubPackages);
   for (const auto& ns : clusterInfo.Namespaces) {
     for (const auto& pod : ns.Pods) {
       for (const auto& container : pod.Containers) {
-        if (auto entry = renderContainer(ns, pod, container, renderPath)) packages.push_back(std::move(*entry));
+        auto entry = renderContainer(ns, pod, container, renderPath);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) packages.push_back(std::move(**entry));
       }
     }
   }
@@ -204,7 +212,7 @@ void renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath
   root.FileSystemDir = "filesystem";
   root.ProductInfo = {kProductName, kProductVersion, kProductBuild};
   root.Packages = std::move(packages);
-  root.addManifest(renderPath + "/" + "diagsnap");
+  return root.addManifest(renderPath + "/" + "diagsnap");
 }
 
 bool verifiedSubpackage(const std::string& diagsnapTarDir) {

@@ -217,13 +217,15 @@ TEST_F(RunCollectorTest, FailingScriptEndsWithStatusTwoAndNoSuccessLine) {
   ExecConfig config = defaults("./collector.sh");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = config.Execute();
+  const auto ran = config.Execute();
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 2);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().line, "Error executing...");
+  EXPECT_EQ(ran.error().status, 2);
+  EXPECT_TRUE(ran.error().plain);
   EXPECT_EQ(out, "collector says hello\n");
-  EXPECT_TRUE(err.ends_with("\nError executing...\n")) << err;
-  EXPECT_THAT(logMessages(err), ::testing::Contains("Script failed: exit status 3"));
+  EXPECT_THAT(logMessages(err).back(), "Script failed: exit status 3");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ class ResourceSubPackages : public ::testing::Test {
 }  // namespace
 
 TEST(Md5Hex, IsLowercaseHexOfTheBytes) {
-  EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(md5Hex("kubectl get nodes -o yaml"), "0c61b6f4791b4f95c469686190bbac9c");
+  EXPECT_EQ(md5Hex("").value(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5Hex("kubectl get nodes -o yaml").value(), "0c61b6f4791b4f95c469686190bbac9c");
 }
 
 TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
@@ -88,7 +88,7 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
 }
 
 TEST_F(ResourceSubPackages, EmptyModelMakesNothing) {
-  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}), render_);
+  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}), render_).value();
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackages"));
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackage-logs"));
@@ -107,7 +107,7 @@ TEST_F(ResourceSubPackages, BuildsLayoutManifestAndEntries) {
                      {root_ + "/x/prod/web-0/web-0.describe", "kubectl -n prod describe pod web-0"}};
 
   const mode_t oldMask = ::umask(0022);
-  const auto entries = createSubPackageForResources(objects, render_);
+  const auto entries = createSubPackageForResources(objects, render_).value();
   ::umask(oldMask);
 
   // No namespace objects: no namespace-Info at all.
@@ -163,8 +163,8 @@ TEST_F(ResourceSubPackages, SameCommandLineCountsPerSubPackage) {
   writeFile(root_ + "/two/nodes.yaml", "second");
   const std::vector<ObjectInfo> twice = {{root_ + "/one/nodes.yaml", "kubectl get nodes -o yaml"},
                                          {root_ + "/two/nodes.yaml", "kubectl get nodes -o yaml"}};
-  createAndPopulateSubPackage(twice, "first-Info", render_);
-  createAndPopulateSubPackage(twice, "second-Info", render_);
+  ASSERT_TRUE(createAndPopulateSubPackage(twice, "first-Info", render_));
+  ASSERT_TRUE(createAndPopulateSubPackage(twice, "second-Info", render_));
 
   for (const char* name : {"first-Info", "second-Info"}) {
     const std::string digestDir = subpackage(name) + "/commands/0c61b6f4791b4f95c469686190bbac9c";
@@ -183,16 +183,18 @@ TEST_F(ResourceSubPackages, UnreadableWorkingDirectoryLeavesCwdEmpty) {
   fs::remove(gone);
 
   ::testing::internal::CaptureStderr();
-  createAndPopulateSubPackage({{root_ + "/objs/nodes.yaml", "kubectl get nodes -o yaml"}}, "cluster-Info", render_);
+  const auto made =
+      createAndPopulateSubPackage({{root_ + "/objs/nodes.yaml", "kubectl get nodes -o yaml"}}, "cluster-Info", render_);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir(saved.c_str()), 0);
 
+  ASSERT_TRUE(made);
   EXPECT_NE(log.find(" Couldn't get Working Directory.\n"), std::string::npos) << log;
   EXPECT_NE(readFile(subpackage("cluster-Info") + "/manifest.json").find("\"cwd\": \"\","), std::string::npos);
 }
 
 TEST_F(ResourceSubPackages, MissingPodFileEndsTheRunAtItsCopy) {
   const std::vector<ObjectInfo> objects = {{"", "kubectl -n prod get pod web-0 -o yaml"}};
-  EXPECT_EXIT(createAndPopulateSubPackage(objects, "pod-Info", render_), ::testing::ExitedWithCode(1),
-              "Error reading file: , error: open : no such file or directory\n$");
+  EXPECT_TRUE(diagsnap::wrapper::testing::failedWith(createAndPopulateSubPackage(objects, "pod-Info", render_),
+                                                     "Error reading file: , error: open : no such file or directory"));
 }
