@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/process.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
 namespace diagsnap::wrapper {
@@ -144,8 +145,10 @@ std::string readFailure(const std::string& src, const char* operation, int err) 
   return "Error reading file: " + src + ", error: " + operation + " " + src + ": " + SystemErrorText(err);
 }
 
-std::string writeFailure(const std::string& dest, const char* operation, int err) {
-  return "Error Creating write file: " + dest + ", error: " + operation + " " + dest + ": " + SystemErrorText(err);
+std::unexpected<Failure> writeFailure(const std::string& dest, const char* operation, int err) {
+  if (err == ENOSPC || err == EDQUOT) return noSpaceWhileWriting(dest);
+  return failWith("Error Creating write file: " + dest + ", error: " + operation + " " + dest + ": " +
+                  SystemErrorText(err));
 }
 
 // One read, retried when interrupted; the error is errno's value.
@@ -175,19 +178,19 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return failWith(writeFailure(dest, "open", err));
+    return writeFailure(dest, "open", err);
   }
   Outcome<> result;
   while (got && *got > 0) {
     if (!writeAll(out, buffer.data(), *got)) {
-      result = failWith(writeFailure(dest, "write", errno));
+      result = writeFailure(dest, "write", errno);
       break;
     }
     got = readSome(in, buffer);
   }
   if (result && !got) result = failWith(readFailure(src, "read", got.error()));
   ::close(in);
-  if (::close(out) != 0 && result) result = failWith(writeFailure(dest, "close", errno));
+  if (::close(out) != 0 && result) result = writeFailure(dest, "close", errno);
   return result;
 }
 
@@ -197,11 +200,25 @@ std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirec
   request.search_path = true;
   request.cwd = sourceDirectory;
   request.out = Stream::Discard;
-  request.err = Stream::Discard;
-  auto run = RunProcess(request);
+  request.err = Stream::Capture;  // tar's own reason, for the failure line
+  auto run = runForwardingInterrupts(request);
   if (!run) return std::unexpected(run.error());
-  if (!run->Succeeded()) return std::unexpected(DescribeExit(run->wait_status));
-  return {};
+  if (run->Succeeded()) return {};
+  // The last lines say why tar gave up; a long list of complaints before them would drown the line.
+  constexpr size_t kReasonLines = 4;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < run->output.size()) {
+    size_t end = run->output.find('\n', start);
+    if (end == std::string::npos) end = run->output.size();
+    if (end > start) lines.push_back(run->output.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string reason;
+  for (size_t i = lines.size() > kReasonLines ? lines.size() - kReasonLines : 0; i < lines.size(); ++i) {
+    reason += lines[i] + "; ";
+  }
+  return std::unexpected(reason + DescribeExit(run->wait_status));
 }
 
 std::expected<void, std::string> makeDirectories(const std::string& path) {

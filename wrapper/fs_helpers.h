@@ -27,7 +27,8 @@ Outcome<std::string> GetFileByExtension(const std::string& directory, const std:
 // Streams src into dest (created 0644 less umask, or truncated).
 Outcome<> CopyFile(const std::string& src, const std::string& dest);
 
-// tar -cvzf dest diagsnap, run in sourceDirectory, output discarded.
+// tar -cvzf dest diagsnap, run in sourceDirectory, its listing discarded. The
+// error is tar's messages joined by "; ", then how it ended ("exit status 2").
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);
 
 // Absolute form of path against the working directory, cleaned lexically.

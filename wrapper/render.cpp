@@ -12,11 +12,15 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "wrapper/final_archive.h"
 #include "wrapper/fs_helpers.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/manifest.h"
 #include "wrapper/resources.h"
+#include "wrapper/status_summary.h"
 #include "wrapper/untar.h"
+#include "wrapper/work_dirs.h"
 #include "wrapper/wrap_paths.h"
 
 namespace diagsnap::wrapper {
@@ -63,6 +67,27 @@ std::expected<int, std::string> openForReading(const std::string& path) {
   return fd;
 }
 
+std::unexpected<Failure> noSpaceFailure(const UnpackError& error) {
+  return std::unexpected(Failure{error.text, 1, false, true});
+}
+
+// The collected archive unpacked and rendered; the package is not packed yet.
+Outcome<> unpackAndRender(const WrapPaths& paths) {
+  auto fd = openForReading(paths.absoluteSource);
+  if (!fd) return failWith("Error opening file: " + paths.absoluteSource);
+  auto unpacked = UnGZipTarFile(paths.basePath, *fd);
+  ::close(*fd);
+  if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  // A damaged archive still yields whatever came before the damage; package that,
+  // but say so, since the package will lack what came after it.
+  if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error().text);
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
+
+  auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath);
+  if (!clusterInfo) return std::unexpected(clusterInfo.error());
+  return renderPackage(*clusterInfo, paths.renderPath);
+}
+
 Subpackage containerEntry(const std::string& subpackageName, const Container& container, const ZonedTime& start) {
   Subpackage entry;
   entry.Path = "subpackages/" + subpackageName + ".tar.gz";
@@ -96,7 +121,14 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   if (!fd) return failWith(fmt::format("Could not read file: {}, error: {}", container.DiagsnapTarballFile, fd.error()));
   auto unpacked = UnGZipTarFile(diagsnapTarNewDir, *fd);
   ::close(*fd);
-  if (!unpacked) return failWith(unpacked.error());
+  if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  if (!unpacked) {
+    // One container's snapshot is that container's loss only; what came out of
+    // it stays beside its log for a look, but the package does not list it.
+    logf("Container snapshot of {}/{}/{} is damaged, skipped: {}", lastElement(ns.Name), lastElement(pod.Name),
+         container.Name, unpacked.error().text);
+    return std::nullopt;
+  }
 
   if (!verifiedSubpackage(diagsnapTarNewDir)) return std::nullopt;
   return containerEntry(subpackageName, container, start);
@@ -149,30 +181,30 @@ Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const st
     return failWith("Destination file must lie outside the temporary directory: " + paths->destination);
   }
 
-  auto fd = openForReading(paths->absoluteSource);
-  if (!fd) return failWith("Error opening file: " + paths->absoluteSource);
-  auto unpacked = UnGZipTarFile(paths->basePath, *fd);
-  ::close(*fd);
-  // A damaged archive still yields whatever came before the damage; package that,
-  // but say so, since the package will lack what came after it.
-  if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error());
+  if (auto prepared = preparePrivateDirectory(paths->tempDirectory); !prepared) return prepared;
+  if (auto fresh = freshDirectory(paths->basePath, "Extraction directory"); !fresh) return fresh;
 
-  auto clusterInfo = walkDirAndPopulateClusterInfo(paths->basePath);
-  if (!clusterInfo) return std::unexpected(clusterInfo.error());
-  if (auto rendered = renderPackage(*clusterInfo, paths->renderPath); !rendered) return rendered;
-
-  if (auto archived = ExecTarGZCommand(paths->renderPath, paths->destination); !archived) {
-    return failWith(fmt::format("Not able to create Final Archive: {}, Error: {}\n", paths->destination,
-                                archived.error()));
+  if (auto rendered = unpackAndRender(*paths); !rendered) {
+    // A full disk is freed at once: the user's next step needs the space.
+    if (rendered.error().noSpace) {
+      removeTreeQuietly(paths->basePath);
+      removeTreeQuietly(paths->renderPath);
+    }
+    return rendered;
   }
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
+  if (auto archived = writeFinalArchive(paths->renderPath, paths->destination); !archived) return archived;
+
+  const std::vector<std::string> summary = statusSummaryLines(paths->basePath + "/" + kStatusFileName);
   logf("Cleaning up Temp Directory: {}\n", paths->tempDirectory);
   removeTreeQuietly(paths->tempDirectory);
   logf("Final Archive for Triage created at: {}\n", paths->destination);
+  for (const std::string& line : summary) logLine(line);
   return {};
 }
 
 Outcome<> createRenderStructure(const std::string& renderPath) {
-  if (pathExists(renderPath)) removeTreeQuietly(renderPath);
+  if (auto fresh = freshDirectory(renderPath, "Render directory"); !fresh) return fresh;
   const std::string subpackages = renderPath + "/" + kSubpackagesDir;
   if (auto made = makeDirectories(subpackages); !made) {
     return failWith(fmt::format("Error creating directory: {}, Error: {}", subpackages, made.error()));
@@ -197,6 +229,7 @@ Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& rende
   for (const auto& ns : clusterInfo.Namespaces) {
     for (const auto& pod : ns.Pods) {
       for (const auto& container : pod.Containers) {
+        if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
         auto entry = renderContainer(ns, pod, container, renderPath);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) packages.push_back(std::move(**entry));

@@ -92,8 +92,21 @@ SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo) {
     }
     for (const auto& pod : ns.Pods) {
       const std::string podName = lastElement(pod.Name);
-      objects.PodInfo.push_back({pod.YamlPod, fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)});
-      objects.PodInfo.push_back({pod.DescribePod, fmt::format("kubectl -n {} describe pod {}", nsName, podName)});
+      // A pod whose file the collector could not write (a name too long for a
+      // file, a failed command) is that pod's loss only.
+      const struct {
+        const std::string& path;
+        const char* what;
+        std::string command;
+      } files[] = {{pod.YamlPod, "YAML", fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)},
+                   {pod.DescribePod, "description", fmt::format("kubectl -n {} describe pod {}", nsName, podName)}};
+      for (const auto& file : files) {
+        if (file.path.empty()) {
+          logf("Pod {} of {}/{} is missing, skipped in pod-Info", file.what, nsName, podName);
+          continue;
+        }
+        objects.PodInfo.push_back({file.path, file.command});
+      }
     }
   }
   return objects;

@@ -30,7 +30,8 @@ struct SubPackageObjects {
 };
 
 // Pairs every ".yaml"/".describe" object file and every pod's two files with a
-// command line; other files are skipped. Reads nothing from disk.
+// command line; other files, and a pod file the model lacks (logged), are
+// skipped. Reads nothing from disk.
 SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo);
 
 // Builds each non-empty list's sub-package under renderPath and returns their

@@ -330,9 +330,13 @@ TEST_F(Rendering, FailuresKeepTheTemporaryDirectory) {
   const std::string archive = packCollection(writeEmptyCollection());
   const std::string dest = root_ + "/no-such-dir/final.tar.gz";
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(failedWith(Wrap(archive, dest, ""), "Not able to create Final Archive: " + dest +
-                                                      ", Error: exit status 2\n"));
+  const Outcome<> failed = Wrap(archive, dest, "");
   ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().line.starts_with("Not able to create Final Archive: " + dest + ", Error: open " + dest +
+                                              ".partial-"))
+      << failed.error().line;
+  EXPECT_TRUE(failed.error().line.ends_with(": no such file or directory\n")) << failed.error().line;
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
 
   // Inside the temporary directory the archive would be removed with it after a "successful" run.

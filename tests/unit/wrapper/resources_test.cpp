@@ -1,5 +1,6 @@
 #include "wrapper/resources.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/unit/wrapper/test_support.h"
@@ -66,12 +67,18 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
   prod.Name = "/x/prod";
   prod.Resources = {"/x/prod/objs/configmaps.describe", "/x/prod/objs/configmaps.yaml", "/x/prod/objs/notes.txt"};
   Pod web0{"/x/prod/web-0", "/x/prod/web-0/web-0.describe", "/x/prod/web-0/web-0.yaml", {}};
-  Pod bare{"/x/prod/bare", "", "", {}};  // a pod without its files still yields both entries
-  prod.Pods = {web0, bare};
+  Pod bare{"/x/prod/bare", "", "", {}};  // a pod without its files is skipped, each file with a line
+  Pod half{"/x/prod/half", "", "/x/prod/half/half.yaml", {}};
+  prod.Pods = {web0, bare, half};
   Namespace empty{"/x/quiet", {}, {}};
   model.Namespaces = {prod, empty};
 
+  ::testing::internal::CaptureStderr();
   const SubPackageObjects objects = createSubPackageObjects(model);
+  EXPECT_THAT(diagsnap::wrapper::testing::logMessages(::testing::internal::GetCapturedStderr()),
+              ::testing::ElementsAre("Pod YAML of prod/bare is missing, skipped in pod-Info",
+                                     "Pod description of prod/bare is missing, skipped in pod-Info",
+                                     "Pod description of prod/half is missing, skipped in pod-Info"));
 
   EXPECT_EQ(commandsOf(objects.ClusterInfo),
             (std::vector<std::string>{"kubectl get a.b -o yaml", "kubectl describe nodes", "kubectl get nodes -o yaml"}));
@@ -81,10 +88,10 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
             (std::vector<std::string>{"kubectl -n prod describe configmaps", "kubectl -n prod get configmaps -o yaml"}));
   EXPECT_EQ(commandsOf(objects.PodInfo),
             (std::vector<std::string>{"kubectl -n prod get pod web-0 -o yaml", "kubectl -n prod describe pod web-0",
-                                      "kubectl -n prod get pod bare -o yaml", "kubectl -n prod describe pod bare"}));
+                                      "kubectl -n prod get pod half -o yaml"}));
   EXPECT_EQ(objects.PodInfo[0].FilePath, "/x/prod/web-0/web-0.yaml");
   EXPECT_EQ(objects.PodInfo[1].FilePath, "/x/prod/web-0/web-0.describe");
-  EXPECT_EQ(objects.PodInfo[2].FilePath, "");
+  EXPECT_EQ(objects.PodInfo[2].FilePath, "/x/prod/half/half.yaml");
 }
 
 TEST_F(ResourceSubPackages, EmptyModelMakesNothing) {
