@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/render.h"
 
@@ -58,6 +59,12 @@ struct Commands {
     root.add_flag("-v,--verbose", c.Verbose, "Enable Verbose mode (Optional. Default: false)");
     root.add_option("--parallel", c.Parallel,
                     "Maximum client commands the collector runs at once (Optional. Default: derived from the host)");
+    root.add_option("--command-timeout", c.CommandTimeout,
+                    "Seconds after which the collector ends one client command (Optional. Default: the collector's)");
+    root.add_option("--run-timeout", c.RunTimeout,
+                    "Seconds after which the collector stops and packs what it has (Optional. Default: none)");
+    root.add_option("--context", c.Context, "Kubeconfig context to collect from (Optional. Default: the current one)");
+    root.add_option("--kubeconfig", c.Kubeconfig, "Kubeconfig file to use (Optional. Default: the client's own)");
 
     packageOnly = root.add_subcommand(kPackageOnlyCommandName, kShortDescription);
     PackageOnlyArgs& p = result.package;
@@ -223,8 +230,10 @@ int runCommandLine(const std::vector<std::string>& args) {
       std::fputs(line.text.c_str(), stderr);
       return 1;
     case CommandLine::Action::RunPackageOnly:
+      forwardInterrupts();
       return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath));
     case CommandLine::Action::RunRoot:
+      forwardInterrupts();
       return finishRun(line.exec.Execute());
   }
   return 1;
