@@ -333,6 +333,125 @@ class CollectorEnds(Scratch):
                 "--run-timeout=600", "--context=east", "--kubeconfig=/k/c", "--packaged-execution"])
 
 
+SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+FAKE_KUBECTL = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+
+# A tar that has begun writing the package, says so, then takes its time.
+SLOW_TAR = """#!/bin/sh
+echo partial > "$2"
+touch "$SLOW_TAR_STARTED"
+exec sleep 60
+"""
+
+
+# How long the container log command takes: far longer than a collector that
+# got the signal needs to end.
+LOG_SECONDS = 20
+
+
+def session_members(sid):
+    """Pids of the processes still in session sid."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            members.append(int(entry))
+    return members
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Interrupts(Scratch):
+    """SIGINT/SIGTERM sent to the wrapper's pid alone, as a service manager or kill does."""
+
+    def start(self, args, env):
+        # Its own session, so that every process of the run can be found afterwards.
+        return subprocess.Popen([WRAPPER, *args], cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    def finish(self, wrapper, sig, within=120):
+        try:
+            out, err = wrapper.communicate(timeout=within)
+        except subprocess.TimeoutExpired:
+            os.killpg(wrapper.pid, signal.SIGKILL)
+            wrapper.communicate()
+            self.fail("the wrapper did not end: the signal was not passed on")
+        # Nothing the run started outlives it (a collector that dies at once may
+        # leave client commands to end on their own: they must end, and soon).
+        wait_for(lambda: not session_members(wrapper.pid), 60, "the run's processes to end")
+        self.assertEqual(wrapper.returncode, 128 + sig, out + err)
+        self.assertFalse([n for n in os.listdir(self.work) if n.startswith("Triage_")])
+        return log_messages(err)
+
+    def setUp(self):
+        super().setUp()
+        self.work = os.path.join(self.root, "cwd")
+        os.mkdir(self.work)
+
+    def test_collection_is_interrupted_and_not_packaged(self):
+        bin_dir = os.path.join(self.root, "bin")
+        os.mkdir(bin_dir)
+        os.symlink(FAKE_KUBECTL, os.path.join(bin_dir, "kubectl"))
+        calls = os.path.join(self.root, "calls.jsonl")
+        fixture = os.path.join(self.root, "fixture.json")
+        with open(fixture, "w") as f:
+            json.dump({"namespaces": {"ns1": {"pods": {"web-0": {"containers": {"app": {}}}}}},
+                       "sleep": [{"words": ["logs"], "seconds": LOG_SECONDS}]}, f)
+        env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": self.root, "TZ": "UTC", "FAKE_KUBECTL_FIXTURE": fixture,
+               "FAKE_KUBECTL_STATE": os.path.join(self.root, "state"), "FAKE_KUBECTL_LOG": calls}
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                if os.path.exists(calls):
+                    os.remove(calls)
+                wrapper = self.start(["-f", os.path.join(BIN_DIR, "diagsnap-collector.sh"), "-n", "ns1"], env)
+
+                def logs_running():
+                    if not os.path.exists(calls):
+                        return False
+                    with open(calls) as f:
+                        return '"logs"' in f.read()
+                wait_for(logs_running, 60, "the collector to reach a container log")
+                os.kill(wrapper.pid, sig)
+                # Only a collector that got the signal ends before its log command could.
+                messages = self.finish(wrapper, sig, within=LOG_SECONDS * 3 // 4)
+                self.assertTrue(any(m.startswith(f"The collector was interrupted (status {128 + sig})")
+                                    for m in messages), messages)
+                for name in os.listdir(self.work):
+                    path = os.path.join(self.work, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+    def test_packaging_is_interrupted_and_leaves_no_archive(self):
+        bin_dir = os.path.join(self.root, "bin")
+        write(os.path.join(bin_dir, "tar"), SLOW_TAR, 0o755)
+        archive = self.pack(self.collection())
+        started = os.path.join(self.root, "tar-started")
+        env = dict(os.environ, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"), SLOW_TAR_STARTED=started)
+        dest = os.path.join(self.work, "final.tar.gz")
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                wrapper = self.start(["packageOnly", "-f", archive, "-d", dest], env)
+                wait_for(lambda: os.path.exists(started), 60, "tar to start")
+                os.remove(started)
+                os.kill(wrapper.pid, sig)
+                messages = self.finish(wrapper, sig)
+                self.assertTrue(messages[-1].startswith(
+                    "Interrupted while writing the final archive; removed the partial file " + dest + ".partial-"),
+                    messages)
+                self.assertEqual(os.listdir(self.work), [])
+
+
 class UnprivilegedUser(Scratch):
     """A shared sticky directory holding another user's old archive, as an ordinary user meets it."""
 
