@@ -78,10 +78,10 @@ Outcome<> unpackAndRender(const WrapPaths& paths) {
   auto unpacked = UnGZipTarFile(paths.basePath, *fd);
   ::close(*fd);
   if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
   // A damaged archive still yields whatever came before the damage; package that,
   // but say so, since the package will lack what came after it.
   if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error().text);
-  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
 
   auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath);
   if (!clusterInfo) return std::unexpected(clusterInfo.error());
@@ -122,6 +122,7 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   auto unpacked = UnGZipTarFile(diagsnapTarNewDir, *fd);
   ::close(*fd);
   if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
   if (!unpacked) {
     // One container's snapshot is that container's loss only; what came out of
     // it stays beside its log for a look, but the package does not list it.

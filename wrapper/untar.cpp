@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
 namespace diagsnap::wrapper {
@@ -99,6 +100,8 @@ class Extractor {
 
   Result extract(archive* a) {
     for (;;) {
+      // A large archive takes minutes: an interrupt stops it between entries.
+      if (receivedInterrupt() != 0) return archiveFault("interrupted");
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(a, &entry);
       if (status == ARCHIVE_EOF) return {};
