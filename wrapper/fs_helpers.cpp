@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/process.h"
 #include "wrapper/interrupts.h"
@@ -111,7 +112,7 @@ Outcome<std::vector<std::string>> GetAllDirectoriesExceptObjs(const std::string&
   if (!all) return all;
   std::vector<std::string> kept;
   for (auto& path : *all) {
-    if (!path.ends_with("/objs")) kept.push_back(std::move(path));
+    if (lastElement(path) != tree::kObjectsDir) kept.push_back(std::move(path));
   }
   return kept;
 }

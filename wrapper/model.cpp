@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
@@ -74,6 +75,13 @@ Outcome<std::vector<std::string>> resourcesIn(const std::string& objsPath, const
   return GetAllFiles(objsPath);
 }
 
+// The log a restarted container's previous instance left beside its own, or "".
+std::string previousLogIn(const std::string& containerDirectory, const std::string& container) {
+  const std::string path = containerDirectory + "/" + tree::PreviousLogName(container);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
+
 std::string bracketed(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -136,11 +144,12 @@ Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    auto log = GetFileByExtension(directory, ".log");
+    auto log = GetFileByExtension(directory, tree::kLogExtension);
     if (!log) return std::unexpected(log.error());
-    auto tarball = GetFileByExtension(directory, ".gz");
+    auto tarball = GetFileByExtension(directory, tree::kSnapshotExtension);
     if (!tarball) return std::unexpected(tarball.error());
     container.DiagsnapLogFile = std::move(*log);
+    container.PreviousLogFile = previousLogIn(directory, container.Name);
     container.DiagsnapTarballFile = std::move(*tarball);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
@@ -157,9 +166,9 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
   for (const std::string& podDirectory : *podDirectories) {
     Pod pod;
     pod.Name = podDirectory;
-    auto yaml = GetFileByExtension(podDirectory, ".yaml");
+    auto yaml = GetFileByExtension(podDirectory, tree::kYamlExtension);
     if (!yaml) return std::unexpected(yaml.error());
-    auto describe = GetFileByExtension(podDirectory, ".describe");
+    auto describe = GetFileByExtension(podDirectory, tree::kDescribeExtension);
     if (!describe) return std::unexpected(describe.error());
     pod.YamlPod = std::move(*yaml);
     pod.DescribePod = std::move(*describe);
@@ -170,7 +179,8 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
     pod.Containers = std::move(*containers);
     ns.Pods.push_back(std::move(pod));
   }
-  auto resources = resourcesIn(namespacePath + "/objs", "No Namespace resources found in namespace: " + namespacePath);
+  auto resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
+                               "No Namespace resources found in namespace: " + namespacePath);
   if (!resources) return std::unexpected(resources.error());
   ns.Resources = std::move(*resources);
   return ns;
@@ -178,11 +188,11 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
 
 Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath) {
   ClusterInfo info;
-  auto resources = resourcesIn(basePath + "/objs", "No Cluster resources found");
+  auto resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
   if (!resources) return std::unexpected(resources.error());
   info.Resources = std::move(*resources);
-  info.ClusterInfo = basePath + "/cluster-info";
-  info.LogFile = basePath + "/diagsnap.log";
+  info.ClusterInfo = basePath + "/" + tree::kClusterDump;
+  info.LogFile = basePath + "/" + tree::kRunLog;
   auto namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
   if (!namespaceDirectories) return std::unexpected(namespaceDirectories.error());
   logf("Namespaces are: {}", bracketed(*namespaceDirectories));

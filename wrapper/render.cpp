@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/final_archive.h"
 #include "wrapper/fs_helpers.h"
@@ -101,6 +102,15 @@ Subpackage containerEntry(const std::string& subpackageName, const Container& co
   return entry;
 }
 
+// A restarted container's previous log goes beside its log, under the same name
+// with the previous log's suffix; the manifests do not list it.
+Outcome<> copyPreviousLog(const Container& container, const std::string& subpackageName,
+                          const std::string& renderPath) {
+  if (container.PreviousLogFile.empty()) return {};
+  return CopyFile(container.PreviousLogFile,
+                  renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + tree::kPreviousLogSuffix);
+}
+
 // One container's sub-package directory and log; gives its root-manifest entry
 // only when its snapshot was unpacked and has what the package needs.
 Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
@@ -115,6 +125,9 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
 
   auto copied = CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
   if (!copied) return std::unexpected(copied.error());
+  if (auto previous = copyPreviousLog(container, subpackageName, renderPath); !previous) {
+    return std::unexpected(previous.error());
+  }
   if (container.DiagsnapTarballFile.empty()) return std::nullopt;
 
   auto fd = openForReading(container.DiagsnapTarballFile);
