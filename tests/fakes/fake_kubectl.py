@@ -40,7 +40,7 @@ Fixture:
     "listing_suffix": "text",      # appended to every name listing
     "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
     "sleep": [{"words": [...], "seconds": 0.5}],
-    "rendezvous": [{"words": [...], "seconds": 10}]  # wait until two calls have overlapped
+    "rendezvous": [{"words": [...], "seconds": 10, "count": 2}]  # wait until count calls have run at once
   }
 A rule applies to a call whose argv holds every one of its words.
 
@@ -102,11 +102,12 @@ def most_running(state):
         return int((f.read() or "0 0").split()[1])
 
 
-def await_overlap(state, seconds):
-    """Holds a call until some other call has run beside it, so a test of the
-    process bound sees two at once however loaded the machine is."""
+def await_overlap(state, seconds, count):
+    """Holds a call until count calls have run at once (itself included), so a
+    test of how many run together sees them together however loaded the
+    machine is."""
     deadline = time.monotonic() + seconds
-    while most_running(state) < 2 and time.monotonic() < deadline:
+    while most_running(state) < count and time.monotonic() < deadline:
         time.sleep(0.01)
 
 
@@ -369,7 +370,7 @@ def main():
             time.sleep(delay)
         meeting = rule_for(fixture.get("rendezvous"), argv)
         if meeting:
-            await_overlap(state, float(meeting["seconds"]))
+            await_overlap(state, float(meeting["seconds"]), int(meeting.get("count", 2)))
 
         failing = rule_for(fixture.get("fail"), argv)
         if failing:
