@@ -128,15 +128,17 @@ class DamagedParts(Scratch):
                 os.remove(os.path.join(self.root, "Triage_run.tar.gz"))
 
     def test_sparse_entry_never_expands(self):
-        work = self.collection()
-        with open(f"{work}/huge.bin", "wb") as f:
-            f.truncate(50 << 30)  # 50 GiB declared, nothing stored
-        archive = self.pack(work, extra=["--sparse"])
-        self.assertLess(os.path.getsize(archive), 64 << 10)
-        run = self.package_only(archive)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("Sparse archive entry skipped: ./huge.bin", log_messages(run.stderr))
-
+        for tar_format in ("gnu", "pax"):
+            with self.subTest(tar_format):
+                work = self.collection()
+                with open(f"{work}/huge.bin", "wb") as f:
+                    f.truncate(50 << 30)  # 50 GiB declared, nothing stored
+                archive = self.pack(work, extra=["--sparse", f"--format={tar_format}"])
+                self.assertLess(os.path.getsize(archive), 64 << 10)
+                run = self.package_only(archive)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn("Sparse archive entry skipped: ./huge.bin", log_messages(run.stderr))
+                os.remove(archive)
 
 class SharedDirectories(Scratch):
     """Leftovers and planted links in the temporary directory's place."""
@@ -212,7 +214,7 @@ class ExistingPackage(Scratch):
 
 
 class SmallFilesystem(Scratch):
-    """A full disk, for real: a tmpfs of a few MiB."""
+    """A full disk, for real: a tmpfs of a few MiB, or an entry larger than any disk."""
 
     def mount_small(self, mib):
         point = os.path.join(self.root, "small")
@@ -243,6 +245,24 @@ class SmallFilesystem(Scratch):
                 self.assertEqual(os.listdir(f"{small}/tmp_run"), [])
                 self.assertFalse(os.path.exists(os.path.join(self.root, "out.tar.gz")))
                 os.remove(archive)
+
+    def test_entry_declaring_more_than_the_disk_holds_is_refused_before_writing(self):
+        work = self.collection()
+        tar_gz(os.path.join(self.root, "head.tar"), work, ["."], ["--format=gnu"])
+        # A header that declares a petabyte, followed by a few bytes: what a damaged or hostile archive can say.
+        info = tarfile.TarInfo("./zz-huge.log")
+        info.size = 1 << 50
+        with gzip.open(os.path.join(self.root, "head.tar")) as f:
+            body = f.read().rstrip(b"\0")
+        body += b"\0" * (-len(body) % 512) + info.tobuf(tarfile.GNU_FORMAT) + b"x" * 512
+        archive = os.path.join(self.root, "run.tar.gz")
+        write(archive, gzip.compress(body))
+        shutil.rmtree(work)
+        run = self.package_only(archive)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(log_messages(run.stderr)[-1],
+                         f"No space left on device while writing {self.root}/tmp_run/tmp_diagsnap/zz-huge.log")
+        self.assertEqual(os.listdir(f"{self.root}/tmp_run"), [])
 
     def test_final_archive_that_does_not_fit_leaves_nothing(self):
         small = self.mount_small(1)
