@@ -195,6 +195,15 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   return result;
 }
 
+Outcome<> PlaceFile(const std::string& src, const std::string& dest) {
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), 0) == 0) {
+    return {};
+  }
+  return CopyFile(src, dest);
+}
+
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest) {
   SpawnRequest request;
   request.argv = {"tar", "-cvzf", dest, "diagsnap"};

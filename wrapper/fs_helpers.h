@@ -27,6 +27,11 @@ Outcome<std::string> GetFileByExtension(const std::string& directory, const std:
 // Streams src into dest (created 0644 less umask, or truncated).
 Outcome<> CopyFile(const std::string& src, const std::string& dest);
 
+// Gives dest src's content for the package: a hard link when src is a regular
+// file on dest's filesystem and dest is new (the extraction and render
+// directories share one, so a log of gigabytes is not stored twice), else CopyFile.
+Outcome<> PlaceFile(const std::string& src, const std::string& dest);
+
 // tar -cvzf dest diagsnap, run in sourceDirectory, its listing discarded. The
 // error is tar's messages joined by "; ", then how it ended ("exit status 2").
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);

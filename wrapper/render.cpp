@@ -107,7 +107,7 @@ Subpackage containerEntry(const std::string& subpackageName, const Container& co
 Outcome<> copyPreviousLog(const Container& container, const std::string& subpackageName,
                           const std::string& renderPath) {
   if (container.PreviousLogFile.empty()) return {};
-  return CopyFile(container.PreviousLogFile,
+  return PlaceFile(container.PreviousLogFile,
                   renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + tree::kPreviousLogSuffix);
 }
 
@@ -123,7 +123,7 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   }
   logf("Created dir: {}\n", diagsnapTarNewDir);
 
-  auto copied = CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
+  auto copied = PlaceFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
   if (!copied) return std::unexpected(copied.error());
   if (auto previous = copyPreviousLog(container, subpackageName, renderPath); !previous) {
     return std::unexpected(previous.error());
@@ -234,7 +234,7 @@ Outcome<> createRenderStructure(const std::string& renderPath) {
 Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath) {
   logf("Render Path is: {}\n", renderPath);
   if (auto made = createRenderStructure(renderPath); !made) return made;
-  if (auto copied = CopyFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log"); !copied) return copied;
+  if (auto copied = PlaceFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log"); !copied) return copied;
 
   const SubPackageObjects subPackageObjects = createSubPackageObjects(clusterInfo);
   auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);

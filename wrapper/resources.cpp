@@ -149,7 +149,7 @@ Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& o
     const std::string cmdOutPath = "commands/" + *cksum + "/" + std::to_string(n);
     const std::string cmdFullPath = cleanPath(subPackageRenderPath + "/" + cmdOutPath);
     if (auto made = makeDirectoriesFor(cmdFullPath); !made) return std::unexpected(made.error());
-    if (auto copied = CopyFile(object.FilePath, cmdFullPath + "/out"); !copied) return std::unexpected(copied.error());
+    if (auto copied = PlaceFile(object.FilePath, cmdFullPath + "/out"); !copied) return std::unexpected(copied.error());
     Command command{object.Command, workingDir, {}, cmdOutPath + "/out", 0};
     command.TS.Start = clockReading();
     command.TS.Stop = clockReading();

@@ -227,17 +227,18 @@ class SmallFilesystem(Scratch):
         return point
 
     def test_unpacking_and_copying_stop_with_the_path_and_free_the_disk(self):
+        big_snapshot = snapshot_bytes({**GOOD_SNAPSHOT, "diagsnap/filesystem/big": os.urandom(2300 << 10)})
         cases = [
-            # label, files in the collection, the path the line names (relative to the temporary directory)
-            ("an entry larger than the free space", {"ns1/web-0/app/app.log": 6 << 20},
+            # label, the collection's shape, the path the line names (relative to the temporary directory)
+            ("a collected file larger than the free space", dict(extra={"ns1/web-0/app/app.log": os.urandom(6 << 20)}),
              "tmp_diagsnap/ns1/web-0/app/app.log"),
-            ("a copy that fills the disk", {"ns1/web-0/app/app.log": 2300 << 10},
-             "diagsnap/diagsnap/subpackage-logs/ns1__web-0__app.log"),
+            ("a snapshot that does not fit beside its archive", dict(snapshots={"app": big_snapshot}),
+             "diagsnap/diagsnap/subpackages/ns1__web-0__app/diagsnap/filesystem/big"),
         ]
         small = self.mount_small(4)
-        for label, sizes, path in cases:
+        for label, shape, path in cases:
             with self.subTest(label):
-                archive = self.pack(self.collection(extra={k: os.urandom(v) for k, v in sizes.items()}))
+                archive = self.pack(self.collection(**shape))
                 run = self.package_only(archive, "-t", small, "-d", os.path.join(self.root, "out.tar.gz"))
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertEqual(log_messages(run.stderr)[-1],
@@ -263,6 +264,16 @@ class SmallFilesystem(Scratch):
         self.assertEqual(log_messages(run.stderr)[-1],
                          f"No space left on device while writing {self.root}/tmp_run/tmp_diagsnap/zz-huge.log")
         self.assertEqual(os.listdir(f"{self.root}/tmp_run"), [])
+
+    def test_a_large_log_is_stored_once(self):
+        small = self.mount_small(4)
+        log = os.urandom(2300 << 10)  # fits once in the temporary directory, not twice
+        archive = self.pack(self.collection(extra={"ns1/web-0/app/app.log": log}))
+        dest = os.path.join(self.root, "out.tar.gz")
+        run = self.package_only(archive, "-t", small, "-d", dest)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with tarfile.open(dest) as t:
+            self.assertEqual(t.extractfile("diagsnap/subpackage-logs/ns1__web-0__app.log").read(), log)
 
     def test_final_archive_that_does_not_fit_leaves_nothing(self):
         small = self.mount_small(1)
