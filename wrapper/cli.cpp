@@ -37,7 +37,7 @@ class WrapperFormatter : public CLI::Formatter {
   }
 };
 
-// The two commands with their flags bound to the result fields. The parser
+// The commands with their flags bound to the result fields. The parser
 // itself never enforces "required": it would demand the root's required flags
 // even when only "packageOnly" runs, so they are checked per command afterwards.
 struct Commands {
@@ -105,6 +105,14 @@ struct Commands {
 
 bool isFlag(const CLI::Option* option) { return option->get_expected_max() == 0; }
 
+// The root's sub-command of that name, or null.
+CLI::App* findCommand(Commands& commands, const std::string& name) {
+  for (CLI::App* sub : commands.root.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
+
 // Brings the command line into the forms the parser reads the way this
 // program defines them:
 //   -d=false        -> --debug=false   (a short flag with "=value")
@@ -138,9 +146,7 @@ std::vector<std::string> normalizeArguments(Commands& commands, const std::vecto
         break;
       }
       if (current == &commands.root) {
-        for (CLI::App* sub : commands.root.get_subcommands({})) {
-          if (sub->get_name() == arg) current = sub;
-        }
+        if (CLI::App* sub = findCommand(commands, arg)) current = sub;
       }
       out.push_back(arg);
       continue;
@@ -226,9 +232,7 @@ CommandLine showText(std::string text) {
 // "<command> --help" prints.
 CommandLine helpOn(Commands& commands) {
   if (commands.helpTopic.empty()) return parseCommandLine({"--help"});
-  for (CLI::App* sub : commands.root.get_subcommands({})) {
-    if (sub->get_name() == commands.helpTopic) return parseCommandLine({commands.helpTopic, "--help"});
-  }
+  if (findCommand(commands, commands.helpTopic)) return parseCommandLine({commands.helpTopic, "--help"});
   return refuse(commands.root, fmt::format("unknown command \"{}\" for \"{}\"", commands.helpTopic, kRootCommandName));
 }
 
