@@ -80,7 +80,7 @@ TEST(RunProcess, ManyThreadsKeepTheirOwnOutput) {
 }
 
 TEST(RunProcess, StandardErrorCapturedAloneAndOwnProcessGroup) {
-  SpawnRequest r = Shell("echo out; echo why >&2; ps -o pgid= -p $$ >&2; exit 2");
+  SpawnRequest r = Shell("echo out; echo why >&2; cut -d' ' -f5 /proc/$$/stat >&2; exit 2");
   r.out = Stream::Discard;
   r.err = Stream::Capture;
   r.own_process_group = true;
