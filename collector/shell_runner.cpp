@@ -104,7 +104,7 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   request.argv = {"/bin/sh", "-c", line};
   request.out = Stream::Capture;
   request.err = Stream::Capture;
-  request.own_group = true;
+  request.own_process_group = true;
   request.environment = options.environment;
   record.started = Now();
   const auto spawned = Steady::now();
