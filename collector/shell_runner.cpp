@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <set>
 
 #include "common/process.h"
 
@@ -12,6 +15,28 @@ namespace diagsnap {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+// The groups of the commands running now, for KillRunningCommandGroups.
+std::mutex runningMutex;
+std::set<pid_t> runningGroups;
+
+// Keeps a started command's group on the list while it runs.
+class RunningGroup {
+ public:
+  explicit RunningGroup(pid_t group) : group_(group) {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningGroups.insert(group_);
+  }
+  ~RunningGroup() {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningGroups.erase(group_);
+  }
+  RunningGroup(const RunningGroup&) = delete;
+  RunningGroup& operator=(const RunningGroup&) = delete;
+
+ private:
+  pid_t group_;
+};
 
 double SecondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
@@ -37,6 +62,11 @@ CommandOutcome OutcomeOf(const Gathered& gathered) {
 }
 
 }  // namespace
+
+void KillRunningCommandGroups() {
+  std::lock_guard<std::mutex> lock(runningMutex);
+  for (const pid_t group : runningGroups) ::kill(-group, SIGKILL);
+}
 
 ShellRunner::ShellRunner(int64_t parallel, std::chrono::milliseconds grace, size_t outputCap)
     : slots_(parallel), grace_(grace), outputCap_(outputCap), cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
@@ -74,7 +104,7 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   request.argv = {"/bin/sh", "-c", line};
   request.out = Stream::Capture;
   request.err = Stream::Capture;
-  request.own_group = true;
+  request.own_process_group = true;
   request.environment = options.environment;
   record.started = Now();
   const auto spawned = Steady::now();
@@ -87,7 +117,12 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   }
   Deadline deadline;
   if (record.timeout_seconds > 0) deadline = spawned + std::chrono::seconds(record.timeout_seconds);
-  Gathered gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrTail}, grace_);
+  Gathered gathered;
+  {
+    // Listed while the command runs; Gather ends the group before it reaps the shell.
+    RunningGroup running(child->pid);
+    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrTail}, grace_);
+  }
 
   record.seconds = SecondsSince(spawned);
   record.outcome = OutcomeOf(gathered);

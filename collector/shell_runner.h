@@ -20,6 +20,11 @@ inline constexpr size_t kStderrTail = 4096;
 // Time a command gets to end after SIGTERM before its group gets SIGKILL.
 inline constexpr std::chrono::milliseconds kTerminationGrace{2000};
 
+// Sends SIGKILL to the process group of every command any shell runner has
+// running now: for a process that must end at once (it cannot write its run
+// log) and still must not leave client processes behind.
+void KillRunningCommandGroups();
+
 class ShellRunner : public CommandRunner {
  public:
   explicit ShellRunner(int64_t parallel, std::chrono::milliseconds grace = kTerminationGrace,

@@ -70,17 +70,17 @@ int AddStream(posix_spawn_file_actions_t* actions, Stream mode, int target_fd, i
 // The parent may block or ignore signals for its own reasons (an interrupt
 // handled by one thread, a closed standard output that must not kill it); a
 // child starts as if started from a fresh shell.
-int ResetSignals(posix_spawnattr_t* attributes, bool own_group) {
+int ResetSignals(posix_spawnattr_t* attributes, bool own_process_group) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) sigaddset(&defaults, sig);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
   int rc = posix_spawnattr_setsigmask(attributes, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes, &defaults);
-  if (rc == 0 && own_group) rc = posix_spawnattr_setpgroup(attributes, 0);
+  if (rc == 0 && own_process_group) rc = posix_spawnattr_setpgroup(attributes, 0);
   if (rc == 0) rc = posix_spawnattr_setflags(attributes, flags);
   return rc;
 }
@@ -204,7 +204,7 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
   if (rc == 0) rc = AddStream(&setup.actions, request.out, 1, setup.pipes[0][1]);
   if (rc == 0) rc = AddStream(&setup.actions, request.err, 2, setup.pipes[1][1]);
   if (rc == 0 && !request.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd.c_str());
-  if (rc == 0) rc = ResetSignals(&setup.attributes, request.own_group);
+  if (rc == 0) rc = ResetSignals(&setup.attributes, request.own_process_group);
   if (rc != 0) return std::unexpected(ErrnoText(rc));
 
   std::vector<std::string> words = request.argv;
@@ -222,26 +222,30 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
   rc = request.search_path ? posix_spawnp(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env)
                            : posix_spawn(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env);
   if (rc != 0) return std::unexpected(ErrnoText(rc));
+  if (request.on_started) request.on_started(child.pid);
   std::swap(child.out, setup.pipes[0][0]);
   std::swap(child.err, setup.pipes[1][0]);
   return child;  // the write ends close with the setup
 }
 
 std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request) {
-  // Standard error is never captured here: no caller of the blocking form wants it.
-  SpawnRequest plain = request;
-  if (plain.err == Stream::Capture) plain.err = Stream::Discard;
-  auto child = Spawn(plain);
+  // One stream at most is captured: reading two pipes takes Gather's poll loop,
+  // and no caller of the blocking form wants both.
+  if (request.out == Stream::Capture && request.err == Stream::Capture) {
+    return std::unexpected(std::string("cannot capture both output streams"));
+  }
+  auto child = Spawn(request);
   if (!child) return std::unexpected(child.error());
 
   ProcessResult result;
-  while (child->out >= 0) {
+  int& captured = child->out >= 0 ? child->out : child->err;
+  while (captured >= 0) {
     char buffer[65536];
-    const ssize_t n = read(child->out, buffer, sizeof buffer);
+    const ssize_t n = read(captured, buffer, sizeof buffer);
     if (n > 0) {
       result.output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      CloseFd(child->out);
+      CloseFd(captured);
     }
   }
   while (waitpid(child->pid, &result.wait_status, 0) < 0) {

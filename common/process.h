@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace diagsnap {
 // What happens to a child's standard output or standard error.
 enum class Stream {
   Inherit,  // the parent's own stream
-  Capture,  // a pipe: read whole by RunProcess (standard output only), or by Gather
+  Capture,  // a pipe: read whole by RunProcess (one of the two streams at most), or by Gather
   Discard,  // the null device
 };
 
@@ -30,14 +31,17 @@ struct SpawnRequest {
   Stream out = Stream::Inherit;
   Stream err = Stream::Inherit;
   // The child leads a process group of its own, so that it and everything it
-  // starts can be ended together and a terminal's signals reach only the parent.
-  bool own_group = false;
+  // starts can be ended together and a terminal's signals reach only the parent,
+  // which decides what to pass on.
+  bool own_process_group = false;
   // NAME=VALUE entries set for the child on top of the parent's environment.
   std::vector<std::string> environment;
+  // Called with the child's pid as soon as it runs, before any waiting.
+  std::function<void(int pid)> on_started;
 };
 
 struct ProcessResult {
-  std::string output;  // captured standard output (empty unless out == Capture)
+  std::string output;  // captured standard output, or standard error when err == Capture
   int wait_status = 0; // as returned by waitpid
   bool Succeeded() const;
 };
@@ -46,7 +50,7 @@ struct ProcessResult {
 // The error is the system's description of why the child could not be started.
 std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request);
 
-// A started child. With own_group its process group id is its pid. The pipe ends
+// A started child. With own_process_group its process group id is its pid. The pipe ends
 // are -1 for a stream that is not captured.
 struct Child {
   pid_t pid = -1;
@@ -78,7 +82,7 @@ struct Gathered {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Reads a child started with own_group until it exits, the deadline passes or
+// Reads a child started with own_process_group until it exits, the deadline passes or
 // stop_fd (-1: none) becomes readable. Whatever way it ends, the child's whole
 // group is ended before Gather returns: members left behind by a child that
 // exited get SIGKILL; on a deadline or a stop the group gets SIGTERM, then

@@ -10,6 +10,8 @@
 
 #include "common/version.h"
 #include "wrapper/completion.h"
+#include "wrapper/interrupts.h"
+#include "wrapper/logger.h"
 #include "wrapper/render.h"
 
 namespace diagsnap::wrapper {
@@ -73,6 +75,12 @@ struct Commands {
     root.add_flag("-v,--verbose", c.Verbose, "Enable Verbose mode (Optional. Default: false)");
     root.add_option("--parallel", c.Parallel,
                     "Maximum client commands the collector runs at once (Optional. Default: derived from the host)");
+    root.add_option("--command-timeout", c.CommandTimeout,
+                    "Seconds after which the collector ends one client command (Optional. Default: the collector's)");
+    root.add_option("--run-timeout", c.RunTimeout,
+                    "Seconds after which the collector stops and packs what it has (Optional. Default: none)");
+    root.add_option("--context", c.Context, "Kubeconfig context to collect from (Optional. Default: the current one)");
+    root.add_option("--kubeconfig", c.Kubeconfig, "Kubeconfig file to use (Optional. Default: the client's own)");
 
     root.set_version_flag("--version", VersionLine(kProgramName));
 
@@ -289,6 +297,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+int finishRun(const Outcome<>& outcome) {
+  std::fflush(stdout);
+  if (outcome) return 0;
+  const Failure& failure = outcome.error();
+  if (failure.plain) {
+    std::fputs((failure.line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  } else {
+    logLine(failure.line);
+  }
+  return failure.status;
+}
+
 int runCommandLine(const std::vector<std::string>& args) {
   const CommandLine line = parseCommandLine(args);
   switch (line.action) {
@@ -299,10 +320,11 @@ int runCommandLine(const std::vector<std::string>& args) {
       std::fputs(line.text.c_str(), stderr);
       return 1;
     case CommandLine::Action::RunPackageOnly:
-      Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath);
-      return 0;
+      forwardInterrupts();
+      return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath));
     case CommandLine::Action::RunRoot:
-      return line.exec.Execute();
+      forwardInterrupts();
+      return finishRun(line.exec.Execute());
   }
   return 1;
 }

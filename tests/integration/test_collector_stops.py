@@ -247,6 +247,27 @@ class Interrupts(StopsTestCase):
         self.assertFalse(any(".partial-" in n for n in os.listdir(self.work)))
 
 
+class UnwritableLog(StopsTestCase):
+    def test_a_run_that_cannot_write_its_log_leaves_no_client_behind(self):
+        # pod-b's log call waits until pod-a's log call hangs, then removes the work
+        # directory: its own result line has nowhere to go and the run ends at once.
+        fake = os.path.join(self.bin, "kubectl")
+        os.rename(fake, os.path.join(self.bin, "fake-kubectl"))
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \"$*\" in\n"
+                    "  'logs -n ns1 pod-b '*)\n"
+                    "    while [ ! -s '%s/hanging.jsonl' ]; do sleep 0.05; done\n"
+                    "    rm -rf ./diagsnap_tmp_*;;\n"
+                    "esac\n"
+                    "exec '%s/fake-kubectl' \"$@\"\n" % (self.state, self.bin))
+        os.chmod(fake, 0o755)
+        self.assertEqual(self.run_collector(dict(CLUSTER, hang=[HANG_LOGS]), "-ct=0"), 2, self.stdout)
+        # Threads that meet the missing log at the same moment each say so before the end.
+        self.assertRegex(self.stderr, r"^(open \./diagsnap_tmp_[-0-9]+/diagsnap\.log: no such file or directory\n)+$")
+        self.assert_no_survivors(self.hanging())
+
+
 class Packing(StopsTestCase):
     def test_packing_into_a_full_filesystem_keeps_the_work_directory(self):
         if os.geteuid() != 0:
