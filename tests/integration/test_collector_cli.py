@@ -124,6 +124,12 @@ class ClientChecks(CollectorTestCase):
         self.assertEqual(self.stderr, "")
         self.assertEqual(self.work_dirs(), [])
 
+    def test_the_snapshot_is_taken_by_the_first_client_that_can_be_started(self):
+        self.fake_client("oc")  # no kubectl on PATH
+        self.assertEqual(self.run_collector("-n", "ns1"), 0)
+        self.assertEqual(self.all_calls()[:2], ["oc|config|view|--minify|--flatten|--raw|", "oc|version|"])
+        self.assertIn("INFO:\tCollecting from context fake at %s with client version fake-oc\n" % SERVER, self.stdout)
+
     def test_kubectl_failing_falls_back_to_oc(self):
         self.fake_client("kubectl", works=False)
         self.fake_client("oc")
