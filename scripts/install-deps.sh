@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when
 # any is missing. Quick when everything is present already.
+#   --fuzz   also the fuzzing toolchain: clang with its libFuzzer runtime, and
+#            the JSON parser the manifest harness checks with
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,14 @@ packages=(
   python3 python3-aiohttp python3-yaml
   tar gzip
 )
+fuzz_packages=(clang-16 libclang-rt-16-dev nlohmann-json3-dev)
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
