@@ -115,7 +115,9 @@ def tar_bytes(members, fmt=tarfile.GNU_FORMAT):
     with tarfile.open(fileobj=buffer, mode="w", format=fmt) as tar:
         for info, data in members:
             tar.addfile(info, io.BytesIO(data) if data is not None else None)
-    return buffer.getvalue()
+    # Without the zeros that pad the stream to a 10 KiB record: small seeds mutate faster.
+    entries = buffer.getvalue().rstrip(b"\0")
+    return entries + b"\0" * (-len(entries) % 512) + b"\0" * 1024
 
 
 def entry(name, kind=tarfile.REGTYPE, data=b"", mode=0o644, linkname="", pax=None):

@@ -4,7 +4,8 @@
 //     and regular files (links, devices and pipes are never restored);
 //   - the files hold no more bytes than the archive carries once decompressed:
 //     an entry must not expand beyond its data (a sparse entry declaring a huge
-//     size would otherwise fill the disk from a few hundred bytes).
+//     size would otherwise fill the disk from a few hundred bytes). Holes kept
+//     as holes cost nothing and are not counted.
 // Writes are bounded while it runs: RLIMIT_FSIZE caps every file (with SIGXFSZ
 // ignored the write fails with EFBIG instead of killing the process), and an
 // input whose decompressed stream exceeds kMaxCarried is not tried.
@@ -12,7 +13,10 @@
 //
 // Input: a gzip stream as is when it starts with the gzip magic bytes; any
 // other bytes are a tar stream that the harness compresses first, so that
-// mutations reach the tar headers instead of breaking the compression.
+// mutations reach the tar headers instead of breaking the compression. In a tar
+// stream every header's checksum is set right before compressing: nearly every
+// mutation of a header breaks it, and the archive reader would drop the header
+// before the extractor saw it. (Bad checksums still come in gzip inputs.)
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <filesystem>
@@ -48,6 +53,22 @@ struct ArchiveWriteFree {
 struct ArchiveReadFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+
+// Recomputes the checksum of every 512-byte block that carries the ustar magic.
+std::string WithHeaderChecksums(std::string_view raw) {
+  constexpr size_t kBlock = 512, kMagic = 257, kSum = 148, kSumWidth = 8;
+  std::string tar(raw);
+  for (size_t at = 0; at + kBlock <= tar.size(); at += kBlock) {
+    if (tar.compare(at + kMagic, 5, "ustar") != 0) continue;
+    std::fill_n(tar.begin() + static_cast<std::ptrdiff_t>(at + kSum), kSumWidth, ' ');
+    unsigned sum = 0;
+    for (size_t i = at; i < at + kBlock; ++i) sum += static_cast<unsigned char>(tar[i]);
+    const std::string field = fmt::format("{:06o}", sum & 0777777);
+    std::copy(field.begin(), field.end(), tar.begin() + static_cast<std::ptrdiff_t>(at + kSum));
+    tar[at + kSum + 6] = '\0';
+  }
+  return tar;
+}
 
 std::string Gzip(std::string_view raw) {
   std::string out(raw.size() + raw.size() / 100 + 1024, '\0');
@@ -110,6 +131,14 @@ void EmptyRunDirectory() {
   for (const auto& entry : fs::directory_iterator(g_run)) fs::remove_all(entry.path());
 }
 
+// The bytes a file takes: its size, or its allocated blocks when it has holes
+// (holes cost no disk, so an extractor may keep a sparse entry's holes).
+uintmax_t StoredBytes(const fs::path& file) {
+  struct stat st {};
+  Check(lstat(file.c_str(), &st) == 0, "an unpacked file can be examined", file.string());
+  return std::min<uintmax_t>(static_cast<uintmax_t>(st.st_size), static_cast<uintmax_t>(st.st_blocks) * 512);
+}
+
 // What the extraction left in the run directory; fails on anything outside dst.
 uintmax_t CheckTreeAndCountBytes(const fs::path& top, const fs::path& dst) {
   for (const auto& entry : fs::directory_iterator(g_base)) {
@@ -124,7 +153,7 @@ uintmax_t CheckTreeAndCountBytes(const fs::path& top, const fs::path& dst) {
     Check(!relative.empty() && *relative.begin() != "..", "nothing is written outside dst", path.string());
     Check(fs::is_directory(status) || fs::is_regular_file(status),
           "only directories and regular files are restored", path.string());
-    if (fs::is_regular_file(status)) bytes += fs::file_size(path);
+    if (fs::is_regular_file(status)) bytes += StoredBytes(path);
   }
   return bytes;
 }
@@ -153,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ignoring = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   Check(ignoring, "SIGXFSZ is ignored");
   const std::string_view input = AsText(data, size);
-  const std::string gz = input.starts_with("\x1f\x8b") ? std::string(input) : Gzip(input);
+  const std::string gz = input.starts_with("\x1f\x8b") ? std::string(input) : Gzip(WithHeaderChecksums(input));
   const size_t carried = DecompressedSize(gz);
   if (carried > kMaxCarried) return -1;  // not worth keeping
 

@@ -30,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case WrapperLine::Action::Refuse: {
       Check(line.text.starts_with("Error: "), "a refusal starts with Error:", line.text);
-      const bool endsWithHelp = EndsWith(line.text, "\n" + rootHelp) || EndsWith(line.text, "\n" + packageOnlyHelp);
-      Check(endsWithHelp, "a refusal ends with a command's help", line.text);
-      Check(line.text.size() > std::string_view("Error: \n").size() + std::min(rootHelp.size(), packageOnlyHelp.size()),
-            "a refusal says why", line.text);
+      const std::string* help = nullptr;
+      for (const std::string* candidate : {&rootHelp, &packageOnlyHelp}) {
+        if (EndsWith(line.text, "\n" + *candidate)) help = candidate;
+      }
+      Check(help != nullptr, "a refusal ends with a command's help", line.text);
+      const size_t messageEnd = line.text.size() - help->size() - 1;
+      Check(messageEnd > 7, "a refusal says why", line.text);
       break;
     }
   }
