@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-aiohttp python3-yaml
   tar gzip
+  # manual pages, the Debian package and its checks, completion checks
+  help2man groff-base man-db dpkg-dev file lintian zsh fish
 )
 fuzz_packages=(clang-16 libclang-rt-16-dev nlohmann-json3-dev)
 

@@ -188,7 +188,7 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 32)  # 31 lines, each ending in a newline
+        self.assertEqual(len(lines), 33)  # 32 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])
@@ -212,7 +212,7 @@ class CommandLine(CollectorTestCase):
                 self.assertEqual(self.run_collector(*args), 2)
                 self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -d\tdebug\n  -debug\n    \tdebug\n"
                                                        % BIN), self.stderr)
-                self.assertTrue(self.stderr.endswith("  -v\tverbose\n  -verbose\n    \tverbose\n"))
+                self.assertTrue(self.stderr.endswith("  -verbose\n    \tverbose\n  -version\n    \tprint the version and exit\n"))
                 self.assertEqual(self.stdout, "")
         self.assertEqual(self.calls(), [])
 
