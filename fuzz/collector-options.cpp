@@ -2,7 +2,11 @@
 // and a refusal is always one of the parser's messages, naming what was given,
 // followed by the usage listing.
 
+#include <locale.h>
+
 #include <algorithm>
+#include <climits>
+#include <cuchar>
 #include <optional>
 
 #include "fuzz/harness.h"
@@ -21,22 +25,17 @@ const CollectorFlagInfo* FindFlag(const std::vector<CollectorFlagInfo>& flags, s
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// UTF-8 from the C library, not from the code under test.
 void AppendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  Check(utf8 != static_cast<locale_t>(nullptr), "the C.UTF-8 locale exists");
+  const locale_t previous = uselocale(utf8);
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const size_t n = std::c32rtomb(bytes, static_cast<char32_t>(r), &state);
+  uselocale(previous);
+  Check(n != static_cast<size_t>(-1), "an escaped code point is a character");
+  out.append(bytes, n);
 }
 
 // Reads the quoted value at the start of text back into its bytes; the rest of

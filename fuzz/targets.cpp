@@ -37,6 +37,7 @@ CollectorLine RunCollectorCommandLine(const std::vector<std::string>& args) {
   switch (SettleOptions(*parsed, op)) {
     case SettleOutcome::Run: line.settled = "run"; break;
     case SettleOutcome::Help: line.settled = "help"; break;
+    case SettleOutcome::Version: line.settled = "version"; break;
     case SettleOutcome::Incompatible: line.settled = "incompatible"; break;
   }
   return line;

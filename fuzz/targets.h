@@ -28,7 +28,7 @@ struct CollectorLine {
   std::string stderrText;   // what the collector writes to standard error on refusal
   int exitStatus = 0;       // on refusal
   std::string usage;        // the usage listing the refusal ends with
-  std::string settled;      // "run", "help" or "incompatible" when not refused
+  std::string settled;      // "run", "help", "version" or "incompatible" when not refused
   bool kubectl = false;     // --kubectl was given (and not set false)
   bool oc = false;          // --oc likewise
   std::vector<std::string> rest;  // the words after the options
