@@ -56,9 +56,12 @@ bool ProcessResult::Succeeded() const { return WIFEXITED(wait_status) && WEXITST
 
 std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request) {
   if (request.argv.empty()) return std::unexpected(std::string("no program given"));
-  // Standard error is never captured: reading two pipes would need a poll loop,
-  // and no caller wants it.
-  const bool capture = request.out == Stream::Capture;
+  // One stream at most is captured: reading two pipes would need a poll loop,
+  // and no caller wants both.
+  if (request.out == Stream::Capture && request.err == Stream::Capture) {
+    return std::unexpected(std::string("cannot capture both output streams"));
+  }
+  const bool capture = request.out == Stream::Capture || request.err == Stream::Capture;
   int fds[2] = {-1, -1};
   if (capture && pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ErrnoText(errno));
 
@@ -70,7 +73,7 @@ std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request
   }
   int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = AddStream(&setup.actions, request.out, 1, fds[1]);
-  if (rc == 0) rc = AddStream(&setup.actions, request.err == Stream::Capture ? Stream::Discard : request.err, 2, -1);
+  if (rc == 0) rc = AddStream(&setup.actions, request.err, 2, fds[1]);
   if (rc == 0 && !request.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd.c_str());
   if (rc != 0) {
     CloseFd(fds[0]);
@@ -84,15 +87,29 @@ std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request
   argv.push_back(nullptr);
   const std::string& program = request.program.empty() ? request.argv.front() : request.program;
 
+  posix_spawnattr_t attributes;
+  posix_spawnattr_t* attr = nullptr;
+  if (request.own_process_group) {
+    if (posix_spawnattr_init(&attributes) != 0) {
+      CloseFd(fds[0]);
+      CloseFd(fds[1]);
+      return std::unexpected(std::string("cannot prepare child process"));
+    }
+    attr = &attributes;
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attr, 0);
+  }
   pid_t pid = -1;
-  rc = request.search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, nullptr, argv.data(), environ)
-                           : posix_spawn(&pid, program.c_str(), &setup.actions, nullptr, argv.data(), environ);
+  rc = request.search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, attr, argv.data(), environ)
+                           : posix_spawn(&pid, program.c_str(), &setup.actions, attr, argv.data(), environ);
+  if (attr) posix_spawnattr_destroy(attr);
   CloseFd(fds[1]);
   if (rc != 0) {
     CloseFd(fds[0]);
     return std::unexpected(ErrnoText(rc));
   }
 
+  if (request.on_started) request.on_started(pid);
   ProcessResult result;
   if (capture) {
     char buffer[65536];

@@ -3,6 +3,7 @@
 // process), every pipe made with O_CLOEXEC so that no child inherits another's.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace diagsnap {
 // What happens to a child's standard output or standard error.
 enum class Stream {
   Inherit,  // the parent's own stream
-  Capture,  // read whole into ProcessResult (standard output only)
+  Capture,  // read whole into ProcessResult (one of the two streams at most)
   Discard,  // the null device
 };
 
@@ -22,10 +23,15 @@ struct SpawnRequest {
   std::string cwd;                // working directory of the child; empty: the parent's
   Stream out = Stream::Inherit;
   Stream err = Stream::Inherit;
+  // The child leads a process group of its own, so that a terminal's signals
+  // reach only the parent, which decides what to pass on.
+  bool own_process_group = false;
+  // Called with the child's pid as soon as it runs, before any waiting.
+  std::function<void(int pid)> on_started;
 };
 
 struct ProcessResult {
-  std::string output;  // captured standard output (empty unless out == Capture)
+  std::string output;  // captured standard output, or standard error when err == Capture
   int wait_status = 0; // as returned by waitpid
   bool Succeeded() const;
 };

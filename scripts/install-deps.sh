@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libfmt-dev libarchive-dev libyaml-cpp-dev libssl-dev libcli11-dev
+  libfmt-dev libarchive-dev libyaml-cpp-dev libssl-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   python3 python3-aiohttp python3-yaml
   tar gzip

@@ -10,6 +10,8 @@
 
 #include "common/version.h"
 #include "wrapper/completion.h"
+#include "wrapper/interrupts.h"
+#include "wrapper/logger.h"
 #include "wrapper/render.h"
 
 namespace diagsnap::wrapper {
@@ -35,7 +37,7 @@ class WrapperFormatter : public CLI::Formatter {
   }
 };
 
-// The two commands with their flags bound to the result fields. The parser
+// The commands with their flags bound to the result fields. The parser
 // itself never enforces "required": it would demand the root's required flags
 // even when only "packageOnly" runs, so they are checked per command afterwards.
 struct Commands {
@@ -73,6 +75,12 @@ struct Commands {
     root.add_flag("-v,--verbose", c.Verbose, "Enable Verbose mode (Optional. Default: false)");
     root.add_option("--parallel", c.Parallel,
                     "Maximum client commands the collector runs at once (Optional. Default: derived from the host)");
+    root.add_option("--command-timeout", c.CommandTimeout,
+                    "Seconds after which the collector ends one client command (Optional. Default: the collector's)");
+    root.add_option("--run-timeout", c.RunTimeout,
+                    "Seconds after which the collector stops and packs what it has (Optional. Default: none)");
+    root.add_option("--context", c.Context, "Kubeconfig context to collect from (Optional. Default: the current one)");
+    root.add_option("--kubeconfig", c.Kubeconfig, "Kubeconfig file to use (Optional. Default: the client's own)");
 
     root.set_version_flag("--version", VersionLine(kProgramName));
 
@@ -96,6 +104,14 @@ struct Commands {
 };
 
 bool isFlag(const CLI::Option* option) { return option->get_expected_max() == 0; }
+
+// The root's sub-command of that name, or null.
+CLI::App* findCommand(Commands& commands, const std::string& name) {
+  for (CLI::App* sub : commands.root.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
 
 // Brings the command line into the forms the parser reads the way this
 // program defines them:
@@ -130,9 +146,7 @@ std::vector<std::string> normalizeArguments(Commands& commands, const std::vecto
         break;
       }
       if (current == &commands.root) {
-        for (CLI::App* sub : commands.root.get_subcommands({})) {
-          if (sub->get_name() == arg) current = sub;
-        }
+        if (CLI::App* sub = findCommand(commands, arg)) current = sub;
       }
       out.push_back(arg);
       continue;
@@ -218,9 +232,7 @@ CommandLine showText(std::string text) {
 // "<command> --help" prints.
 CommandLine helpOn(Commands& commands) {
   if (commands.helpTopic.empty()) return parseCommandLine({"--help"});
-  for (CLI::App* sub : commands.root.get_subcommands({})) {
-    if (sub->get_name() == commands.helpTopic) return parseCommandLine({commands.helpTopic, "--help"});
-  }
+  if (findCommand(commands, commands.helpTopic)) return parseCommandLine({commands.helpTopic, "--help"});
   return refuse(commands.root, fmt::format("unknown command \"{}\" for \"{}\"", commands.helpTopic, kRootCommandName));
 }
 
@@ -285,6 +297,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return result;
 }
 
+int finishRun(const Outcome<>& outcome) {
+  std::fflush(stdout);
+  if (outcome) return 0;
+  const Failure& failure = outcome.error();
+  if (failure.plain) {
+    std::fputs((failure.line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  } else {
+    logLine(failure.line);
+  }
+  return failure.status;
+}
+
 int runCommandLine(const std::vector<std::string>& args) {
   const CommandLine line = parseCommandLine(args);
   switch (line.action) {
@@ -295,10 +320,11 @@ int runCommandLine(const std::vector<std::string>& args) {
       std::fputs(line.text.c_str(), stderr);
       return 1;
     case CommandLine::Action::RunPackageOnly:
-      Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath);
-      return 0;
+      forwardInterrupts();
+      return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath));
     case CommandLine::Action::RunRoot:
-      return line.exec.Execute();
+      forwardInterrupts();
+      return finishRun(line.exec.Execute());
   }
   return 1;
 }

@@ -42,7 +42,11 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // Program entry: parses, runs the chosen command and gives the exit status
-// (0 done or help, 1 refused command line, 2 collector script failed).
+// (0 done or help, 1 refused command line, else the status of the Failure that
+// ended the run, whose line is written here and nowhere else).
 int runCommandLine(const std::vector<std::string>& args);
+
+// Writes a run's fatal line and gives its exit status (0 for success).
+int finishRun(const Outcome<>& outcome);
 
 }  // namespace diagsnap::wrapper

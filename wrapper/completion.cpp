@@ -1,6 +1,5 @@
 #include "wrapper/completion.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>

@@ -11,6 +11,7 @@
 #include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/process.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
 namespace diagsnap::wrapper {
@@ -40,25 +41,17 @@ std::expected<std::vector<Entry>, std::string> readEntries(const std::string& di
   return entries;
 }
 
-std::expected<std::vector<std::string>, std::string> listKept(const std::string& directory, bool keep_directories) {
+Outcome<std::vector<std::string>> listKept(const std::string& directory, bool keep_directories) {
   auto entries = readEntries(directory);
-  if (!entries) return std::unexpected("Could not read directory: " + directory + ", Error: " + entries.error());
+  if (!entries) return failWith("Could not read directory: " + directory + ", Error: " + entries.error());
   auto base = absolutePath(directory);
-  if (!base) {
-    return std::unexpected("Could not get Absolute path of directory: " + directory + ", Error: " + base.error());
-  }
+  if (!base) return failWith("Could not get Absolute path of directory: " + directory + ", Error: " + base.error());
   const std::string prefix = *base == "/" ? std::string("/") : *base + "/";
   std::vector<std::string> paths;
   for (const auto& e : *entries) {
     if (e.is_directory == keep_directories) paths.push_back(prefix + e.name);
   }
   return paths;
-}
-
-template <typename T>
-T orFatal(std::expected<T, std::string> result) {
-  if (!result) fatal(result.error());
-  return std::move(*result);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -110,27 +103,21 @@ std::expected<std::string, std::string> absolutePath(const std::string& path) {
   return cleanPath(std::string(buffer) + "/" + path);
 }
 
-std::expected<std::vector<std::string>, std::string> listDirectoriesChecked(const std::string& directory) {
+Outcome<std::vector<std::string>> GetAllDirectories(const std::string& directory) {
   return listKept(directory, true);
 }
 
-std::expected<std::vector<std::string>, std::string> listFilesChecked(const std::string& directory) {
-  return listKept(directory, false);
-}
-
-std::vector<std::string> GetAllDirectories(const std::string& directory) {
-  return orFatal(listDirectoriesChecked(directory));
-}
-
-std::vector<std::string> GetAllDirectoriesExceptObjs(const std::string& directory) {
+Outcome<std::vector<std::string>> GetAllDirectoriesExceptObjs(const std::string& directory) {
+  auto all = GetAllDirectories(directory);
+  if (!all) return all;
   std::vector<std::string> kept;
-  for (auto& path : GetAllDirectories(directory)) {
+  for (auto& path : *all) {
     if (lastElement(path) != tree::kObjectsDir) kept.push_back(std::move(path));
   }
   return kept;
 }
 
-std::vector<std::string> GetAllFiles(const std::string& directory) { return orFatal(listFilesChecked(directory)); }
+Outcome<std::vector<std::string>> GetAllFiles(const std::string& directory) { return listKept(directory, false); }
 
 std::string lastElement(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -143,12 +130,14 @@ std::string pathExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string GetFileByExtension(const std::string& directory, const std::string& extension) {
-  for (const auto& path : GetAllFiles(directory)) {
+Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension) {
+  auto files = GetAllFiles(directory);
+  if (!files) return std::unexpected(files.error());
+  for (const auto& path : *files) {
     if (pathExtension(path) == extension) return path;
   }
   logf("File not found from directory: {}, with extension: {}", directory, extension);
-  return {};
+  return std::string();
 }
 
 namespace {
@@ -157,8 +146,10 @@ std::string readFailure(const std::string& src, const char* operation, int err) 
   return "Error reading file: " + src + ", error: " + operation + " " + src + ": " + SystemErrorText(err);
 }
 
-std::string writeFailure(const std::string& dest, const char* operation, int err) {
-  return "Error Creating write file: " + dest + ", error: " + operation + " " + dest + ": " + SystemErrorText(err);
+std::unexpected<Failure> writeFailure(const std::string& dest, const char* operation, int err) {
+  if (err == ENOSPC || err == EDQUOT) return noSpaceWhileWriting(dest);
+  return failWith("Error Creating write file: " + dest + ", error: " + operation + " " + dest + ": " +
+                  SystemErrorText(err));
 }
 
 // One read, retried when interrupted; the error is errno's value.
@@ -172,9 +163,9 @@ std::expected<size_t, int> readSome(int fd, std::vector<char>& buffer) {
 
 }  // namespace
 
-std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest) {
+Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(readFailure(src, "open", errno));
+  if (in < 0) return failWith(readFailure(src, "open", errno));
   // Container logs reach gigabytes: copy in blocks, never the whole file at once.
   // The first block is read before dest is opened, so that a source that cannot
   // be read (a directory, say) leaves dest untouched.
@@ -182,31 +173,35 @@ std::expected<void, std::string> copyFileChecked(const std::string& src, const s
   auto got = readSome(in, buffer);
   if (!got) {
     ::close(in);
-    return std::unexpected(readFailure(src, "read", got.error()));
+    return failWith(readFailure(src, "read", got.error()));
   }
   const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return std::unexpected(writeFailure(dest, "open", err));
+    return writeFailure(dest, "open", err);
   }
-  std::expected<void, std::string> result;
+  Outcome<> result;
   while (got && *got > 0) {
     if (!writeAll(out, buffer.data(), *got)) {
-      result = std::unexpected(writeFailure(dest, "write", errno));
+      result = writeFailure(dest, "write", errno);
       break;
     }
     got = readSome(in, buffer);
   }
-  if (result && !got) result = std::unexpected(readFailure(src, "read", got.error()));
+  if (result && !got) result = failWith(readFailure(src, "read", got.error()));
   ::close(in);
-  if (::close(out) != 0 && result) result = std::unexpected(writeFailure(dest, "close", errno));
+  if (::close(out) != 0 && result) result = writeFailure(dest, "close", errno);
   return result;
 }
 
-void CopyFile(const std::string& src, const std::string& dest) {
-  auto copied = copyFileChecked(src, dest);
-  if (!copied) fatal(copied.error());
+Outcome<> PlaceFile(const std::string& src, const std::string& dest) {
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), 0) == 0) {
+    return {};
+  }
+  return CopyFile(src, dest);
 }
 
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest) {
@@ -215,11 +210,25 @@ std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirec
   request.search_path = true;
   request.cwd = sourceDirectory;
   request.out = Stream::Discard;
-  request.err = Stream::Discard;
-  auto run = RunProcess(request);
+  request.err = Stream::Capture;  // tar's own reason, for the failure line
+  auto run = runForwardingInterrupts(request);
   if (!run) return std::unexpected(run.error());
-  if (!run->Succeeded()) return std::unexpected(DescribeExit(run->wait_status));
-  return {};
+  if (run->Succeeded()) return {};
+  // The last lines say why tar gave up; a long list of complaints before them would drown the line.
+  constexpr size_t kReasonLines = 4;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < run->output.size()) {
+    size_t end = run->output.find('\n', start);
+    if (end == std::string::npos) end = run->output.size();
+    if (end > start) lines.push_back(run->output.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string reason;
+  for (size_t i = lines.size() > kReasonLines ? lines.size() - kReasonLines : 0; i < lines.size(); ++i) {
+    reason += lines[i] + "; ";
+  }
+  return std::unexpected(reason + DescribeExit(run->wait_status));
 }
 
 std::expected<void, std::string> makeDirectories(const std::string& path) {

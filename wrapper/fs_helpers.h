@@ -1,22 +1,20 @@
 #pragma once
 // Directory listings, lookup by extension, copying and the final tar call.
-// Listing and copy failures are fatal (the program ends with status 1); the
-// *Checked variants return the error instead, for callers and tests that need it.
+// Listing and copy failures end the run: they come back as a Failure (status 1).
 
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
+
 namespace diagsnap::wrapper {
 
 // Absolute, lexically clean paths of the entries directly inside directory, in
 // byte order of names. Symbolic links are not followed (a link to a directory is a file).
-std::expected<std::vector<std::string>, std::string> listDirectoriesChecked(const std::string& directory);
-std::expected<std::vector<std::string>, std::string> listFilesChecked(const std::string& directory);
-
-std::vector<std::string> GetAllDirectories(const std::string& directory);
-std::vector<std::string> GetAllDirectoriesExceptObjs(const std::string& directory);
-std::vector<std::string> GetAllFiles(const std::string& directory);
+Outcome<std::vector<std::string>> GetAllDirectories(const std::string& directory);
+Outcome<std::vector<std::string>> GetAllDirectoriesExceptObjs(const std::string& directory);
+Outcome<std::vector<std::string>> GetAllFiles(const std::string& directory);
 
 // The tail of the last path element from its last "." (".gz" for a.tar.gz); empty without a dot.
 std::string pathExtension(const std::string& path);
@@ -24,13 +22,18 @@ std::string pathExtension(const std::string& path);
 std::string lastElement(const std::string& path);
 
 // First file in name order whose extension equals extension, or "" (logged).
-std::string GetFileByExtension(const std::string& directory, const std::string& extension);
+Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension);
 
-// Streams src into dest (created 0644 less umask, or truncated). Fatal on failure.
-std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest);
-void CopyFile(const std::string& src, const std::string& dest);
+// Streams src into dest (created 0644 less umask, or truncated).
+Outcome<> CopyFile(const std::string& src, const std::string& dest);
 
-// tar -cvzf dest diagsnap, run in sourceDirectory, output discarded.
+// Gives dest src's content for the package: a hard link when src is a regular
+// file on dest's filesystem and dest is new (the extraction and render
+// directories share one, so a log of gigabytes is not stored twice), else CopyFile.
+Outcome<> PlaceFile(const std::string& src, const std::string& dest);
+
+// tar -cvzf dest diagsnap, run in sourceDirectory, its listing discarded. The
+// error is tar's messages joined by "; ", then how it ended ("exit status 2").
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);
 
 // Absolute form of path against the working directory, cleaned lexically.

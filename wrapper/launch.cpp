@@ -1,6 +1,9 @@
 #include "wrapper/launch.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/process.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/render.h"
 
@@ -41,6 +45,54 @@ std::string describeProcess(const std::string& scriptPath, const std::vector<std
   return out;
 }
 
+std::unexpected<Failure> scriptFailure(const std::string& reason) {
+  logf("Script failed: {}", reason);
+  return std::unexpected(Failure{"Error executing...", kScriptFailureStatus, /*plain=*/true});
+}
+
+// The file clock's own coarse reading: a file written after this moment never
+// carries an earlier time.
+struct timespec coarseNow() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// Whether the file at path was last written before since. A file server's
+// clock may run a little behind this host's: a few seconds of that are allowed.
+bool olderThan(const std::string& path, const struct timespec& since) {
+  constexpr time_t kClockSkewSeconds = 2;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return st.st_mtim.tv_sec < since.tv_sec - kClockSkewSeconds;
+}
+
+// 130/143 when the run was interrupted: by a signal to the wrapper (passed on to
+// the collector), or the collector's own (its exit status, or its death by it).
+int interruptedStatus(const std::expected<void, ScriptEnd>& ran) {
+  if (!ran && ran.error().wait_status >= 0) {
+    const int w = ran.error().wait_status;
+    for (const int signal : {SIGINT, SIGTERM}) {
+      if (WIFEXITED(w) && WEXITSTATUS(w) == interruptStatus(signal)) return interruptStatus(signal);
+      if (WIFSIGNALED(w) && WTERMSIG(w) == signal) return interruptStatus(signal);
+    }
+  }
+  if (const int signal = receivedInterrupt(); signal != 0) return interruptStatus(signal);
+  return 0;
+}
+
+std::unexpected<Failure> collectorInterrupted(int status, const std::string& packagePath) {
+  struct stat st {};
+  const bool left = ::lstat(packagePath.c_str(), &st) == 0;
+  return failWith(left ? fmt::format("The collector was interrupted (status {}); its partial archive is not "
+                                     "packaged: {}",
+                                     status, packagePath)
+                       : fmt::format("The collector was interrupted (status {}) and left no archive; nothing was "
+                                     "packaged",
+                                     status),
+                  status);
+}
+
 }  // namespace
 
 std::vector<std::string> ExecConfig::collectorArguments() const {
@@ -57,36 +109,46 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
   if (Debug) args.push_back("--debug");
   if (Verbose) args.push_back("--verbose");
   if (!Parallel.empty()) args.push_back("--parallel=" + Parallel);
+  if (!CommandTimeout.empty()) args.push_back("--command-timeout=" + CommandTimeout);
+  if (!RunTimeout.empty()) args.push_back("--run-timeout=" + RunTimeout);
+  if (!Context.empty()) args.push_back("--context=" + Context);
+  if (!Kubeconfig.empty()) args.push_back("--kubeconfig=" + Kubeconfig);
   return args;
 }
 
-std::expected<std::string, std::string> ExecConfig::runCollector() const {
+Outcome<std::string> ExecConfig::runCollector() const {
   logf("Initialize Script: {}, for namespaces are: {}", ScriptFile, Namespaces);
   std::vector<std::string> args = collectorArguments();
   const std::string packagePath = currentDirectory() + "/" + kPackageFileName;
 
   // A stale archive from an earlier run must not be taken for this run's result.
-  if (!deleteFile(packagePath)) logLine("Old package cleanup failed.");
+  if (auto cleared = deleteFile(packagePath); !cleared) {
+    logLine("Old package cleanup failed.");
+    return scriptFailure("old collected archive cannot be removed: " + cleared.error());
+  }
 
   args.push_back("--packaged-execution");
-  if (auto ran = executeCommand(ScriptFile, args); !ran) return std::unexpected(ran.error());
+  const struct timespec started = coarseNow();
+  auto ran = executeCommand(ScriptFile, args);
+  if (const int status = interruptedStatus(ran); status != 0) return collectorInterrupted(status, packagePath);
+  const bool timeLimited = !ran && ran.error().wait_status >= 0 && WIFEXITED(ran.error().wait_status) &&
+                           WEXITSTATUS(ran.error().wait_status) == kRunTimeLimitStatus;
+  if (!ran && !timeLimited) return scriptFailure(ran.error().text);
+  if (olderThan(packagePath, started)) {
+    return scriptFailure("collected archive " + packagePath + " is older than this run, not packaged");
+  }
 
-  std::fputs("Script is executed successfully.\n", stdout);
+  std::fputs(timeLimited ? "The collector stopped at its run time limit; the package holds what it collected.\n"
+                         : "Script is executed successfully.\n",
+             stdout);
   std::fflush(stdout);
   return packagePath;
 }
 
-int ExecConfig::Execute() const {
+Outcome<> ExecConfig::Execute() const {
   auto packagePath = runCollector();
-  if (!packagePath) {
-    logf("Script failed: {}", packagePath.error());
-    std::fflush(stdout);
-    std::fputs("Error executing...\n", stderr);
-    std::fflush(stderr);
-    return kScriptFailureStatus;
-  }
-  Wrap(*packagePath, "", "");
-  return 0;
+  if (!packagePath) return std::unexpected(packagePath.error());
+  return Wrap(*packagePath, "", "");
 }
 
 std::expected<void, std::string> deleteFile(const std::string& path) {
@@ -101,7 +163,7 @@ std::expected<void, std::string> deleteFile(const std::string& path) {
   return {};
 }
 
-std::expected<void, std::string> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args) {
+std::expected<void, ScriptEnd> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args) {
   logf("Script is: {}\n", scriptPath);
   logf("Command is: [{}]\n", joinWords(args, 0));
 
@@ -114,9 +176,9 @@ std::expected<void, std::string> executeCommand(const std::string& scriptPath, c
 
   logf("Executing command: {}\n", describeProcess(scriptPath, args));
   std::fflush(stdout);
-  auto run = RunProcess(request);
-  if (!run) return std::unexpected("start " + scriptPath + ": " + run.error());
-  if (!run->Succeeded()) return std::unexpected(DescribeExit(run->wait_status));
+  auto run = runForwardingInterrupts(request);
+  if (!run) return std::unexpected(ScriptEnd{"start " + scriptPath + ": " + run.error()});
+  if (!run->Succeeded()) return std::unexpected(ScriptEnd{DescribeExit(run->wait_status), run->wait_status});
   return {};
 }
 

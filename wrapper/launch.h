@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
+
 namespace diagsnap::wrapper {
 
 // The collected archive's name under "--packaged-execution".
@@ -13,6 +15,15 @@ inline constexpr const char* kPackageFileName = "diagsnap-packaging.tar.gz";
 
 // Exit status of the program when the collector script cannot start or fails.
 inline constexpr int kScriptFailureStatus = 2;
+// The collector's exit status when it stopped at its run time limit and packed
+// what it had collected by then: a package is still made.
+inline constexpr int kRunTimeLimitStatus = 4;
+
+// Why the collector script did not succeed.
+struct ScriptEnd {
+  std::string text;      // "exit status 3", "signal: killed", or why it could not start
+  int wait_status = -1;  // as waitpid gave it; -1 when it never ran
+};
 
 struct ExecConfig {
   // The text settings hold exactly what was typed; nothing is parsed or checked.
@@ -29,20 +40,26 @@ struct ExecConfig {
   bool Debug = true;
   bool Verbose = true;
   std::string Parallel;  // limit on concurrent client commands; empty: the collector's own
+  // Passed on as typed when given (empty: the collector's own default).
+  std::string CommandTimeout;
+  std::string RunTimeout;
+  std::string Context;
+  std::string Kubeconfig;
 
   // The script's argument list: ScriptFile first, then the options derived from
   // the settings, without the trailing "--packaged-execution".
   std::vector<std::string> collectorArguments() const;
 
   // Everything up to the hand-over: logs, clears the old archive, runs the
-  // script and prints the success line. Gives the package path for Wrap, or the
-  // script's error (nothing printed on standard output then).
-  std::expected<std::string, std::string> runCollector() const;
+  // script and prints the success line. Gives the package path for Wrap.
+  // A script that fails, an old archive that cannot be removed or is still
+  // there afterwards are logged ("Script failed: ...") and end the run with the
+  // plain line "Error executing..." and kScriptFailureStatus. An interrupted
+  // collector ends it with 130/143 and is not packaged.
+  Outcome<std::string> runCollector() const;
 
-  // runCollector, then Wrap on the package path. Gives the program's exit
-  // status: 0, or kScriptFailureStatus after "Error executing..." was written.
-  // Wrap's own failures end the process there.
-  int Execute() const;
+  // runCollector, then Wrap on the package path.
+  Outcome<> Execute() const;
 };
 
 // Removes path and anything below it; absence is no error.
@@ -51,6 +68,7 @@ std::expected<void, std::string> deleteFile(const std::string& path);
 // Runs the script directly (no shell, no search along PATH) with args as its
 // argument list, args[0] included; standard input from the null device, output
 // shared with the wrapper. Succeeds only when the script ends with status 0.
-std::expected<void, std::string> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args);
+// The script runs in its own process group and receives the wrapper's interrupts.
+std::expected<void, ScriptEnd> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args);
 
 }  // namespace diagsnap::wrapper

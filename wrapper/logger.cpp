@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstdio>
 
 #include "common/clock.h"
@@ -26,12 +25,6 @@ void logLine(std::string_view message) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-}
-
-void fatal(std::string_view message, int status) {
-  logLine(message);
-  std::fflush(stdout);
-  std::exit(status);
 }
 
 }  // namespace diagsnap::wrapper

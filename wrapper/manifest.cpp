@@ -217,15 +217,13 @@ std::string manifestJson(const Manifest& m) {
 
 std::string manifestPath(const std::string& renderPath) { return renderPath + "/" + "/manifest.json"; }
 
-std::expected<void, std::string> Manifest::writeManifest(const std::string& renderPath) {
+Outcome<> Manifest::addManifest(const std::string& renderPath) {
   TS.Stop = clockReading();
-  return writeWholeFile(manifestPath(renderPath), manifestJson(*this));
-}
-
-std::expected<void, std::string> Manifest::addManifest(const std::string& renderPath) {
-  auto written = writeManifest(renderPath);
+  auto written = writeWholeFile(manifestPath(renderPath), manifestJson(*this));
   if (!written) {
-    fatal(fmt::format("Not able to create Manifest file: {}, err: {}", manifestPath(renderPath), written.error()), 2);
+    return failWith(fmt::format("Not able to create Manifest file: {}, err: {}", manifestPath(renderPath),
+                                written.error()),
+                    2);
   }
   return {};
 }

@@ -1,8 +1,7 @@
 #pragma once
 // Manifest records and their JSON text. Every manifest.json that the wrapper
 // writes (the package root's and each resource sub-package's) goes through
-// Manifest::addManifest; the JSON text and the file write are also available
-// without the fatal exit, for callers and tests that want the error back.
+// Manifest::addManifest.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "wrapper/failure.h"
 
 namespace diagsnap::wrapper {
 
@@ -74,12 +74,8 @@ struct Manifest {
   ProductInfoSt ProductInfo;         // "product_info", always (may be {})
 
   // Sets TS.Stop to now and writes renderPath + "/" + "/manifest.json".
-  // A failure is fatal with exit status 2, so a returned value is always success.
-  std::expected<void, std::string> addManifest(const std::string& renderPath);
-
-  // The same without the fatal exit: the error is the reason alone
-  // ("open /x//manifest.json: no such file or directory").
-  std::expected<void, std::string> writeManifest(const std::string& renderPath);
+  // A failure ends the run with exit status 2.
+  Outcome<> addManifest(const std::string& renderPath);
 };
 
 // renderPath + "/" + "/manifest.json": the doubled slash is part of the path text.

@@ -66,11 +66,11 @@ std::expected<std::string, std::string> readWholeFile(const std::string& path) {
 }
 
 // Object files of an "objs" directory; a tree without one has none.
-std::vector<std::string> resourcesIn(const std::string& objsPath, const std::string& missingLine) {
+Outcome<std::vector<std::string>> resourcesIn(const std::string& objsPath, const std::string& missingLine) {
   struct stat st {};
   if (::lstat(objsPath.c_str(), &st) != 0 && errno == ENOENT) {
     logLine(missingLine);
-    return {};
+    return std::vector<std::string>();
   }
   return GetAllFiles(objsPath);
 }
@@ -118,7 +118,7 @@ std::expected<Status, std::string> decodePodStatus(const std::string& text) {
   return status;
 }
 
-Status& Status::getPodStatus(const std::string& podYamlPath) {
+Outcome<Status> getPodStatus(const std::string& podYamlPath) {
   std::string content;
   if (auto read = readWholeFile(podYamlPath); read) {
     content = std::move(*read);
@@ -126,14 +126,16 @@ Status& Status::getPodStatus(const std::string& podYamlPath) {
     logf("yamlFile.Get err   #{} ", read.error());
   }
   auto decoded = decodePodStatus(content);
-  if (!decoded) fatalf("Unmarshal: {}", decoded.error());
-  *this = std::move(*decoded);
-  return *this;
+  if (!decoded) return failWith("Unmarshal: " + decoded.error());
+  return std::move(*decoded);
 }
 
-std::vector<Container> getContainersInPod(const std::string& pod, const std::string& ns, const Status& podStatus) {
+Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const std::string& ns,
+                                                   const Status& podStatus) {
+  auto directories = GetAllDirectories(pod);
+  if (!directories) return std::unexpected(directories.error());
   std::vector<Container> containers;
-  for (const std::string& directory : GetAllDirectories(pod)) {
+  for (const std::string& directory : *directories) {
     Container container;
     container.Name = lastElement(directory);
     // Every entry is looked at: with two of one name, the later one counts.
@@ -142,44 +144,63 @@ std::vector<Container> getContainersInPod(const std::string& pod, const std::str
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    container.DiagsnapLogFile = GetFileByExtension(directory, tree::kLogExtension);
+    auto log = GetFileByExtension(directory, tree::kLogExtension);
+    if (!log) return std::unexpected(log.error());
+    auto tarball = GetFileByExtension(directory, tree::kSnapshotExtension);
+    if (!tarball) return std::unexpected(tarball.error());
+    container.DiagsnapLogFile = std::move(*log);
     container.PreviousLogFile = previousLogIn(directory, container.Name);
-    container.DiagsnapTarballFile = GetFileByExtension(directory, tree::kSnapshotExtension);
+    container.DiagsnapTarballFile = std::move(*tarball);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
   }
   return containers;
 }
 
-Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath) {
+Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath) {
   logf("Walk and Populate Namespace: {}", namespacePath);
   Namespace ns;
   ns.Name = namespacePath;
-  for (const std::string& podDirectory : GetAllDirectoriesExceptObjs(namespacePath)) {
+  auto podDirectories = GetAllDirectoriesExceptObjs(namespacePath);
+  if (!podDirectories) return std::unexpected(podDirectories.error());
+  for (const std::string& podDirectory : *podDirectories) {
     Pod pod;
     pod.Name = podDirectory;
-    pod.YamlPod = GetFileByExtension(podDirectory, tree::kYamlExtension);
-    pod.DescribePod = GetFileByExtension(podDirectory, tree::kDescribeExtension);
-    Status status;
-    status.getPodStatus(pod.YamlPod);
-    pod.Containers = getContainersInPod(podDirectory, namespacePath, status);
+    auto yaml = GetFileByExtension(podDirectory, tree::kYamlExtension);
+    if (!yaml) return std::unexpected(yaml.error());
+    auto describe = GetFileByExtension(podDirectory, tree::kDescribeExtension);
+    if (!describe) return std::unexpected(describe.error());
+    pod.YamlPod = std::move(*yaml);
+    pod.DescribePod = std::move(*describe);
+    auto status = getPodStatus(pod.YamlPod);
+    if (!status) return std::unexpected(status.error());
+    auto containers = getContainersInPod(podDirectory, namespacePath, *status);
+    if (!containers) return std::unexpected(containers.error());
+    pod.Containers = std::move(*containers);
     ns.Pods.push_back(std::move(pod));
   }
-  ns.Resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
-                             "No Namespace resources found in namespace: " + namespacePath);
+  auto resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
+                               "No Namespace resources found in namespace: " + namespacePath);
+  if (!resources) return std::unexpected(resources.error());
+  ns.Resources = std::move(*resources);
   return ns;
 }
 
-ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath) {
+Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath) {
   ClusterInfo info;
-  info.Resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
+  auto resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
+  if (!resources) return std::unexpected(resources.error());
+  info.Resources = std::move(*resources);
   info.ClusterInfo = basePath + "/" + tree::kClusterDump;
   info.LogFile = basePath + "/" + tree::kRunLog;
-  const std::vector<std::string> namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
-  logf("Namespaces are: {}", bracketed(namespaceDirectories));
-  for (const std::string& directory : namespaceDirectories) {
+  auto namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
+  if (!namespaceDirectories) return std::unexpected(namespaceDirectories.error());
+  logf("Namespaces are: {}", bracketed(*namespaceDirectories));
+  for (const std::string& directory : *namespaceDirectories) {
     logf("Going to populate Namespace {}", directory);
-    info.Namespaces.push_back(walkDirAndPopulateNamespaces(directory));
+    auto ns = walkDirAndPopulateNamespaces(directory);
+    if (!ns) return std::unexpected(ns.error());
+    info.Namespaces.push_back(std::move(*ns));
   }
   return info;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
+
 namespace diagsnap::wrapper {
 
 struct Container {
@@ -47,18 +49,19 @@ struct ContainerStatusEntry {
 // The part of a pod's YAML that is decoded: status.containerStatuses.
 struct Status {
   std::vector<ContainerStatusEntry> ContainerStatuses;
-
-  // Reads podYamlPath (may be ""), fills this record and returns it.
-  // A document of the wrong shape is fatal: "Unmarshal: %v".
-  Status& getPodStatus(const std::string& podYamlPath);
 };
 
-// The decoding behind getPodStatus, without the fatal end: empty text or a
-// document without the keys gives an empty Status; the error says what did not fit.
+// Reads podYamlPath (may be ""; an unreadable file is logged and reads as empty).
+// A document of the wrong shape ends the run: "Unmarshal: %v".
+Outcome<Status> getPodStatus(const std::string& podYamlPath);
+
+// The decoding behind getPodStatus: empty text or a document without the keys
+// gives an empty Status; the error says what did not fit.
 std::expected<Status, std::string> decodePodStatus(const std::string& text);
 
-ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath);
-Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath);
-std::vector<Container> getContainersInPod(const std::string& pod, const std::string& ns, const Status& podStatus);
+Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath);
+Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath);
+Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const std::string& ns,
+                                                   const Status& podStatus);
 
 }  // namespace diagsnap::wrapper

@@ -13,11 +13,15 @@
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "wrapper/final_archive.h"
 #include "wrapper/fs_helpers.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/manifest.h"
 #include "wrapper/resources.h"
+#include "wrapper/status_summary.h"
 #include "wrapper/untar.h"
+#include "wrapper/work_dirs.h"
 #include "wrapper/wrap_paths.h"
 
 namespace diagsnap::wrapper {
@@ -64,6 +68,27 @@ std::expected<int, std::string> openForReading(const std::string& path) {
   return fd;
 }
 
+std::unexpected<Failure> noSpaceFailure(const UnpackError& error) {
+  return std::unexpected(Failure{error.text, 1, false, true});
+}
+
+// The collected archive unpacked and rendered; the package is not packed yet.
+Outcome<> unpackAndRender(const WrapPaths& paths) {
+  auto fd = openForReading(paths.absoluteSource);
+  if (!fd) return failWith("Error opening file: " + paths.absoluteSource);
+  auto unpacked = UnGZipTarFile(paths.basePath, *fd);
+  ::close(*fd);
+  if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
+  // A damaged archive still yields whatever came before the damage; package that,
+  // but say so, since the package will lack what came after it.
+  if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error().text);
+
+  auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath);
+  if (!clusterInfo) return std::unexpected(clusterInfo.error());
+  return renderPackage(*clusterInfo, paths.renderPath);
+}
+
 Subpackage containerEntry(const std::string& subpackageName, const Container& container, const ZonedTime& start) {
   Subpackage entry;
   entry.Path = "subpackages/" + subpackageName + ".tar.gz";
@@ -79,33 +104,45 @@ Subpackage containerEntry(const std::string& subpackageName, const Container& co
 
 // A restarted container's previous log goes beside its log, under the same name
 // with the previous log's suffix; the manifests do not list it.
-void copyPreviousLog(const Container& container, const std::string& subpackageName, const std::string& renderPath) {
-  if (container.PreviousLogFile.empty()) return;
-  CopyFile(container.PreviousLogFile,
-           renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + tree::kPreviousLogSuffix);
+Outcome<> copyPreviousLog(const Container& container, const std::string& subpackageName,
+                          const std::string& renderPath) {
+  if (container.PreviousLogFile.empty()) return {};
+  return PlaceFile(container.PreviousLogFile,
+                  renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + tree::kPreviousLogSuffix);
 }
 
 // One container's sub-package directory and log; gives its root-manifest entry
 // only when its snapshot was unpacked and has what the package needs.
-std::optional<Subpackage> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
-                                          const std::string& renderPath) {
+Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
+                                                   const std::string& renderPath) {
   const ZonedTime start = clockReading();
   const std::string subpackageName = lastElement(ns.Name) + "__" + lastElement(pod.Name) + "__" + container.Name;
   const std::string diagsnapTarNewDir = renderPath + "/" + kSubpackagesDir + "/" + subpackageName;
   if (auto made = makeDirectories(diagsnapTarNewDir); !made) {
-    fatalf("Could not Create directory: {}, error: {}", diagsnapTarNewDir, made.error());
+    return failWith(fmt::format("Could not Create directory: {}, error: {}", diagsnapTarNewDir, made.error()));
   }
   logf("Created dir: {}\n", diagsnapTarNewDir);
 
-  CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
-  copyPreviousLog(container, subpackageName, renderPath);
+  auto copied = PlaceFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
+  if (!copied) return std::unexpected(copied.error());
+  if (auto previous = copyPreviousLog(container, subpackageName, renderPath); !previous) {
+    return std::unexpected(previous.error());
+  }
   if (container.DiagsnapTarballFile.empty()) return std::nullopt;
 
   auto fd = openForReading(container.DiagsnapTarballFile);
-  if (!fd) fatalf("Could not read file: {}, error: {}", container.DiagsnapTarballFile, fd.error());
+  if (!fd) return failWith(fmt::format("Could not read file: {}, error: {}", container.DiagsnapTarballFile, fd.error()));
   auto unpacked = UnGZipTarFile(diagsnapTarNewDir, *fd);
   ::close(*fd);
-  if (!unpacked) fatal(unpacked.error());
+  if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
+  if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
+  if (!unpacked) {
+    // One container's snapshot is that container's loss only; what came out of
+    // it stays beside its log for a look, but the package does not list it.
+    logf("Container snapshot of {}/{}/{} is damaged, skipped: {}", lastElement(ns.Name), lastElement(pod.Name),
+         container.Name, unpacked.error().text);
+    return std::nullopt;
+  }
 
   if (!verifiedSubpackage(diagsnapTarNewDir)) return std::nullopt;
   return containerEntry(subpackageName, container, start);
@@ -146,62 +183,70 @@ std::expected<WrapPaths, std::string> deriveWrapPaths(const std::string& srcFile
   return paths;
 }
 
-void Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath) {
+Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath) {
   if (!pathExists(srcFile) || !srcFile.ends_with(kArchiveExtension)) {
-    fatal("Source File does not exist or not a .tar.gz file");
+    return failWith("Source File does not exist or not a .tar.gz file");
   }
   auto paths = deriveWrapPaths(srcFile, destFile, tmpFilePath);
-  if (!paths) fatal(paths.error());
+  if (!paths) return failWith(paths.error());
   // The temporary directory is removed once the archive is made: an archive
   // written inside it would be gone while the run reports success.
   if (liesInside(paths->destination, paths->tempDirectory)) {
-    fatalf("Destination file must lie outside the temporary directory: {}", paths->destination);
+    return failWith("Destination file must lie outside the temporary directory: " + paths->destination);
   }
 
-  auto fd = openForReading(paths->absoluteSource);
-  if (!fd) fatalf("Error opening file: {}", paths->absoluteSource);
-  auto unpacked = UnGZipTarFile(paths->basePath, *fd);
-  ::close(*fd);
-  // A damaged archive still yields whatever came before the damage; package that,
-  // but say so, since the package will lack what came after it.
-  if (!unpacked) logf("Collected archive is damaged, packaging what could be unpacked: {}", unpacked.error());
+  if (auto prepared = preparePrivateDirectory(paths->tempDirectory); !prepared) return prepared;
+  if (auto fresh = freshDirectory(paths->basePath, "Extraction directory"); !fresh) return fresh;
 
-  const ClusterInfo clusterInfo = walkDirAndPopulateClusterInfo(paths->basePath);
-  renderPackage(clusterInfo, paths->renderPath);
-
-  if (auto archived = ExecTarGZCommand(paths->renderPath, paths->destination); !archived) {
-    fatalf("Not able to create Final Archive: {}, Error: {}\n", paths->destination, archived.error());
+  if (auto rendered = unpackAndRender(*paths); !rendered) {
+    // A full disk is freed at once: the user's next step needs the space.
+    if (rendered.error().noSpace) {
+      removeTreeQuietly(paths->basePath);
+      removeTreeQuietly(paths->renderPath);
+    }
+    return rendered;
   }
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
+  if (auto archived = writeFinalArchive(paths->renderPath, paths->destination); !archived) return archived;
+
+  const std::vector<std::string> summary = statusSummaryLines(paths->basePath + "/" + kStatusFileName);
   logf("Cleaning up Temp Directory: {}\n", paths->tempDirectory);
   removeTreeQuietly(paths->tempDirectory);
   logf("Final Archive for Triage created at: {}\n", paths->destination);
+  for (const std::string& line : summary) logLine(line);
+  return {};
 }
 
-void createRenderStructure(const std::string& renderPath) {
-  if (pathExists(renderPath)) removeTreeQuietly(renderPath);
+Outcome<> createRenderStructure(const std::string& renderPath) {
+  if (auto fresh = freshDirectory(renderPath, "Render directory"); !fresh) return fresh;
   const std::string subpackages = renderPath + "/" + kSubpackagesDir;
   if (auto made = makeDirectories(subpackages); !made) {
-    fatalf("Error creating directory: {}, Error: {}", subpackages, made.error());
+    return failWith(fmt::format("Error creating directory: {}, Error: {}", subpackages, made.error()));
   }
   const std::string subpackageLogs = renderPath + "/" + kSubpackageLogsDir;
   if (::mkdir(subpackageLogs.c_str(), 0755) != 0) {
-    fatalf("Error creating directory: {}, Error: mkdir {}: {}", subpackageLogs, subpackageLogs,
-           SystemErrorText(errno));
+    return failWith(fmt::format("Error creating directory: {}, Error: mkdir {}: {}", subpackageLogs, subpackageLogs,
+                                SystemErrorText(errno)));
   }
+  return {};
 }
 
-void renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath) {
+Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath) {
   logf("Render Path is: {}\n", renderPath);
-  createRenderStructure(renderPath);
-  CopyFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log");
+  if (auto made = createRenderStructure(renderPath); !made) return made;
+  if (auto copied = PlaceFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log"); !copied) return copied;
 
   const SubPackageObjects subPackageObjects = createSubPackageObjects(clusterInfo);
-  const std::vector<Subpackage> resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
-  std::vector<Subpackage> packages = resourceSubPackages;
+  auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
+  if (!resourceSubPackages) return std::unexpected(resourceSubPackages.error());
+  std::vector<Subpackage> packages = std::move(*resourceSubPackages);
   for (const auto& ns : clusterInfo.Namespaces) {
     for (const auto& pod : ns.Pods) {
       for (const auto& container : pod.Containers) {
-        if (auto entry = renderContainer(ns, pod, container, renderPath)) packages.push_back(std::move(*entry));
+        if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
+        auto entry = renderContainer(ns, pod, container, renderPath);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) packages.push_back(std::move(**entry));
       }
     }
   }
@@ -214,7 +259,7 @@ void renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath
   root.FileSystemDir = "filesystem";
   root.ProductInfo = {kProductName, kProductVersion, kProductBuild};
   root.Packages = std::move(packages);
-  root.addManifest(renderPath + "/" + "diagsnap");
+  return root.addManifest(renderPath + "/" + "diagsnap");
 }
 
 bool verifiedSubpackage(const std::string& diagsnapTarDir) {

@@ -39,16 +39,20 @@ void addObjectFile(std::vector<ObjectInfo>& list, const std::string& path, const
   }
 }
 
-void makeDirectoriesOrFatal(const std::string& path) {
+Outcome<> makeDirectoriesFor(const std::string& path) {
   auto made = makeDirectories(path);
-  if (!made) fatalf("Not able to create dir: {}, err: {}", path, made.error());
+  if (!made) return failWith(fmt::format("Not able to create dir: {}, err: {}", path, made.error()));
+  return {};
 }
 
 // An empty file, created or truncated (0666 before the creation mask).
-void createEmptyFileOrFatal(const std::string& path) {
+Outcome<> createEmptyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatalf("Not able to create file: {}, err: open {}: {}", path, path, SystemErrorText(errno));
+  if (fd < 0) {
+    return failWith(fmt::format("Not able to create file: {}, err: open {}: {}", path, path, SystemErrorText(errno)));
+  }
   ::close(fd);
+  return {};
 }
 
 std::string workingDirectoryOrEmpty() {
@@ -60,11 +64,11 @@ std::string workingDirectoryOrEmpty() {
 
 }  // namespace
 
-std::string md5Hex(const std::string& text) {
+Outcome<std::string> md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    fatalf("Not able to compute the MD5 digest of command: {}", text);
+    return failWith("Not able to compute the MD5 digest of command: " + text);
   }
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
@@ -87,48 +91,65 @@ SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo) {
     }
     for (const auto& pod : ns.Pods) {
       const std::string podName = lastElement(pod.Name);
-      objects.PodInfo.push_back({pod.YamlPod, fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)});
-      objects.PodInfo.push_back({pod.DescribePod, fmt::format("kubectl -n {} describe pod {}", nsName, podName)});
+      // A pod whose file the collector could not write (a name too long for a
+      // file, a failed command) is that pod's loss only.
+      const struct {
+        const std::string& path;
+        const char* what;
+        std::string command;
+      } files[] = {{pod.YamlPod, "YAML", fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)},
+                   {pod.DescribePod, "description", fmt::format("kubectl -n {} describe pod {}", nsName, podName)}};
+      for (const auto& file : files) {
+        if (file.path.empty()) {
+          logf("Pod {} of {}/{} is missing, skipped in pod-Info", file.what, nsName, podName);
+          continue;
+        }
+        objects.PodInfo.push_back({file.path, file.command});
+      }
     }
   }
   return objects;
 }
 
-std::vector<Subpackage> createSubPackageForResources(const SubPackageObjects& objects, const std::string& renderPath) {
+Outcome<std::vector<Subpackage>> createSubPackageForResources(const SubPackageObjects& objects,
+                                                              const std::string& renderPath) {
   std::vector<Subpackage> made;
-  if (!objects.ClusterInfo.empty()) {
-    made.push_back(createAndPopulateSubPackage(objects.ClusterInfo, "cluster-Info", renderPath));
-  }
-  if (!objects.NamespaceInfo.empty()) {
-    made.push_back(createAndPopulateSubPackage(objects.NamespaceInfo, "namespace-Info", renderPath));
-  }
-  if (!objects.PodInfo.empty()) {
-    made.push_back(createAndPopulateSubPackage(objects.PodInfo, "pod-Info", renderPath));
+  const std::pair<const std::vector<ObjectInfo>*, const char*> lists[] = {
+      {&objects.ClusterInfo, "cluster-Info"}, {&objects.NamespaceInfo, "namespace-Info"}, {&objects.PodInfo, "pod-Info"}};
+  for (const auto& [list, name] : lists) {
+    if (list->empty()) continue;
+    auto entry = createAndPopulateSubPackage(*list, name, renderPath);
+    if (!entry) return std::unexpected(entry.error());
+    made.push_back(std::move(*entry));
   }
   return made;
 }
 
-Subpackage createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
-                                       const std::string& renderPath) {
+Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
+                                                const std::string& renderPath) {
   const std::string subPackageRenderPath = renderPath + "/" + kSubpackagesDir + "/" + name + "/" + "diagsnap";
   const std::string logDir = renderPath + "/" + "diagsnap" + "/" + "subpackage-logs";
 
-  makeDirectoriesOrFatal(subPackageRenderPath + "/" + "filesystem");
-  makeDirectoriesOrFatal(logDir);
-  createEmptyFileOrFatal(subPackageRenderPath + "/" + kCollectLogName);
-  createEmptyFileOrFatal(logDir + "/" + name + ".log");
+  for (const Outcome<>& step : {makeDirectoriesFor(subPackageRenderPath + "/" + "filesystem"),
+                                makeDirectoriesFor(logDir)}) {
+    if (!step) return std::unexpected(step.error());
+  }
+  for (const std::string& file : {subPackageRenderPath + "/" + kCollectLogName, logDir + "/" + name + ".log"}) {
+    if (auto made = createEmptyFile(file); !made) return std::unexpected(made.error());
+  }
 
   const std::string workingDir = workingDirectoryOrEmpty();
   // Objects with the same command line are told apart by a counter per digest.
   std::map<std::string, int> sumMap;
   std::vector<Command> commands;
   for (const auto& object : objects) {
-    const std::string cksum = md5Hex(object.Command);
-    const int n = sumMap[cksum]++;
-    const std::string cmdOutPath = "commands/" + cksum + "/" + std::to_string(n);
+    auto cksum = md5Hex(object.Command);
+    if (!cksum) return std::unexpected(cksum.error());
+    const int n = sumMap[*cksum]++;
+    const std::string cmdOutPath = "commands/" + *cksum + "/" + std::to_string(n);
     const std::string cmdFullPath = cleanPath(subPackageRenderPath + "/" + cmdOutPath);
-    makeDirectoriesOrFatal(cmdFullPath);
-    CopyFile(object.FilePath, cmdFullPath + "/out");
+    if (auto made = makeDirectoriesFor(cmdFullPath); !made) return std::unexpected(made.error());
+    if (auto copied = PlaceFile(object.FilePath, cmdFullPath + "/out"); !copied) return std::unexpected(copied.error());
     Command command{object.Command, workingDir, {}, cmdOutPath + "/out", 0};
     command.TS.Start = clockReading();
     command.TS.Stop = clockReading();
@@ -144,7 +165,7 @@ Subpackage createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, c
   manifest.Logfile = kCollectLogName;
   manifest.FileSystemDir = "filesystem";
   manifest.RootDir = "diagsnap";
-  manifest.addManifest(subPackageRenderPath);
+  if (auto written = manifest.addManifest(subPackageRenderPath); !written) return std::unexpected(written.error());
 
   Subpackage entry;
   entry.Path = "subpackages/" + name + ".tar.gz";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
 #include "wrapper/manifest.h"
 #include "wrapper/model.h"
 
@@ -29,18 +30,21 @@ struct SubPackageObjects {
 };
 
 // Pairs every ".yaml"/".describe" object file and every pod's two files with a
-// command line; other files are skipped. Reads nothing from disk.
+// command line; other files, and a pod file the model lacks (logged), are
+// skipped. Reads nothing from disk.
 SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo);
 
 // Builds each non-empty list's sub-package under renderPath and returns their
 // root-manifest entries in the order cluster-Info, namespace-Info, pod-Info.
-std::vector<Subpackage> createSubPackageForResources(const SubPackageObjects& objects, const std::string& renderPath);
+Outcome<std::vector<Subpackage>> createSubPackageForResources(const SubPackageObjects& objects,
+                                                              const std::string& renderPath);
 
-// Builds one sub-package from a non-empty list; every failure is fatal.
-Subpackage createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
-                                       const std::string& renderPath);
+// Builds one sub-package from a non-empty list; every failure ends the run.
+Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& objects, const std::string& name,
+                                                const std::string& renderPath);
 
-// MD5 of the bytes of text as 32 lowercase hexadecimal digits.
-std::string md5Hex(const std::string& text);
+// MD5 of the bytes of text as 32 lowercase hexadecimal digits (a host that
+// forbids MD5 cannot make the package).
+Outcome<std::string> md5Hex(const std::string& text);
 
 }  // namespace diagsnap::wrapper

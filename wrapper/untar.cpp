@@ -4,20 +4,31 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
+#include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
 namespace diagsnap::wrapper {
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, UnpackError>;
+
+std::unexpected<UnpackError> archiveFault(std::string text) { return std::unexpected(UnpackError{false, std::move(text)}); }
+
+std::unexpected<UnpackError> noSpaceFor(const std::string& path) {
+  return std::unexpected(UnpackError{true, "No space left on device while writing " + path});
+}
+
+bool diskFull(int err) { return err == ENOSPC || err == EDQUOT; }
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -77,6 +88,7 @@ std::vector<std::string> splitPath(const std::string& relative) {
 struct WalkError {
   bool leaves = false;
   std::string text;
+  std::optional<std::string> noSpaceAt;  // the directory that the full disk kept from being made
 };
 
 // Writes the entries of one archive below dst. Every path is resolved from an
@@ -88,11 +100,13 @@ class Extractor {
 
   Result extract(archive* a) {
     for (;;) {
+      // A large archive takes minutes: an interrupt stops it between entries.
+      if (receivedInterrupt() != 0) return archiveFault("interrupted");
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(a, &entry);
       if (status == ARCHIVE_EOF) return {};
       // RETRY (a damaged header), FAILED and FATAL all end the extraction; WARN is a note on a usable entry.
-      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(archiveError(a));
+      if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return archiveFault(archiveError(a));
       if (auto written = extractEntry(a, entry); !written) return written;
     }
   }
@@ -114,17 +128,26 @@ class Extractor {
     const std::vector<std::string> parts = target == dst_ ? std::vector<std::string>{}
                                                           : splitPath(target.substr(prefix.size()));
     if (type == AE_IFDIR) return makeDirectory(name, target, parts);
+    // Holes would be written out as zeros: a few bytes of archive could declare
+    // terabytes. Collected trees never hold sparse files, so they are not restored.
+    if (archive_entry_sparse_count(entry) > 0) {
+      logf("Sparse archive entry skipped: {}", name);
+      return {};
+    }
     return writeFile(a, entry, name, target, parts);
   }
 
   Result leavesDst(const std::string& name) const {
-    return std::unexpected("archive entry " + name + " would be written outside " + dst_);
+    return archiveFault("archive entry " + name + " would be written outside " + dst_);
   }
 
-  Result mkdirFailed(const std::string& text) const {
-    logf("Error in mkdir: {}", text);
-    return std::unexpected(text);
+  static Result mkdirFailed(const WalkError& error) {
+    if (error.noSpaceAt) return noSpaceFor(*error.noSpaceAt);
+    logf("Error in mkdir: {}", error.text);
+    return archiveFault(error.text);
   }
+
+  static Result mkdirFailed(const std::string& text) { return mkdirFailed(WalkError{false, text, {}}); }
 
   Result openDst() {
     if (dstFd_.get() >= 0) return {};
@@ -138,7 +161,7 @@ class Extractor {
   // Opens the directory dst/parts[0]/.../parts[count-1], making missing ones.
   std::expected<Fd, WalkError> openDirectories(const std::vector<std::string>& parts, size_t count) {
     Fd current(::dup(dstFd_.get()));
-    if (current.get() < 0) return std::unexpected(WalkError{false, "dup: " + SystemErrorText(errno)});
+    if (current.get() < 0) return std::unexpected(WalkError{false, "dup: " + SystemErrorText(errno), {}});
     std::string path = dst_;
     for (size_t i = 0; i < count; ++i) {
       path += "/" + parts[i];
@@ -146,7 +169,9 @@ class Extractor {
       int next = ::openat(current.get(), parts[i].c_str(), flags);
       if (next < 0 && errno == ENOENT) {
         if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-          return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(errno)});
+          const int err = errno;
+          return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(err),
+                                           diskFull(err) ? std::optional(path) : std::nullopt});
         }
         next = ::openat(current.get(), parts[i].c_str(), flags);
       }
@@ -154,9 +179,9 @@ class Extractor {
         const int err = errno;
         struct stat st {};
         if (::fstatat(current.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-          return std::unexpected(WalkError{true, {}});
+          return std::unexpected(WalkError{true, {}, {}});
         }
-        return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(err)});
+        return std::unexpected(WalkError{false, "mkdir " + path + ": " + SystemErrorText(err), {}});
       }
       current.reset(next);
     }
@@ -167,11 +192,13 @@ class Extractor {
     if (auto opened = openDst(); !opened) return opened;
     if (parts.empty()) return {};
     auto parent = openDirectories(parts, parts.size() - 1);
-    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error().text);
+    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error());
     struct stat st {};
     if (::fstatat(parent->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};  // already there
     if (::mkdirat(parent->get(), parts.back().c_str(), 0755) != 0 && errno != EEXIST) {
-      return mkdirFailed("mkdir " + target + ": " + SystemErrorText(errno));
+      const int err = errno;
+      if (diskFull(err)) return noSpaceFor(target);
+      return mkdirFailed("mkdir " + target + ": " + SystemErrorText(err));
     }
     return {};
   }
@@ -181,47 +208,64 @@ class Extractor {
     if (auto opened = openDst(); !opened) return opened;
     if (parts.empty()) return openFailed("open " + target + ": " + SystemErrorText(EISDIR));
     auto parent = openDirectories(parts, parts.size() - 1);
-    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error().text);
+    if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error());
+    if (!fitsFreeSpace(parent->get(), archive_entry_size(entry))) return noSpaceFor(target);
 
     // A new file takes the entry's permission bits; an existing one is emptied and keeps its own.
     const mode_t mode = archive_entry_perm(entry) & 0777;
     Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0) return openFailed("open " + target + ": " + SystemErrorText(errno));
+    if (out.get() < 0) {
+      const int err = errno;
+      if (diskFull(err)) return noSpaceFor(target);
+      return openFailed("open " + target + ": " + SystemErrorText(err));
+    }
 
     std::vector<char> buffer(1 << 16);
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
       if (n == 0) break;
       // Damaged or truncated archive data: the archive's fault, not the disk's.
-      if (n < 0) return std::unexpected(archiveError(a));
-      if (auto written = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)); !written) {
-        return copyFailed("write " + target + ": " + written.error());
+      if (n < 0) return archiveFault(archiveError(a));
+      if (const int err = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)); err != 0) {
+        return writeFailed(target, "write", err);
       }
     }
-    if (!out.close()) return copyFailed("close " + target + ": " + SystemErrorText(errno));
+    if (!out.close()) return writeFailed(target, "close", errno);
     return {};
   }
 
-  static Result writeAll(int fd, const char* data, size_t size) {
+  // Whether an entry of the declared size fits in what the filesystem still has
+  // for this user; a size that cannot be told is let through to the writes.
+  static bool fitsFreeSpace(int directoryFd, la_int64_t size) {
+    struct statvfs fs {};
+    if (size <= 0 || ::fstatvfs(directoryFd, &fs) != 0) return true;
+    const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return static_cast<unsigned long long>(size) <= available;
+  }
+
+  // 0, or the errno value of the failed write.
+  static int writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(SystemErrorText(errno));
-      if (n == 0) return std::unexpected(SystemErrorText(EIO));
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
       data += n;
       size -= static_cast<size_t>(n);
     }
-    return {};
+    return 0;
   }
 
   static Result openFailed(const std::string& text) {
     logf("Error in openfile: {}", text);
-    return std::unexpected(text);
+    return archiveFault(text);
   }
 
-  static Result copyFailed(const std::string& text) {
+  static Result writeFailed(const std::string& target, const char* operation, int err) {
+    if (diskFull(err)) return noSpaceFor(target);
+    const std::string text = std::string(operation) + " " + target + ": " + SystemErrorText(err);
     logf("Error in file copy: {}", text);
-    return std::unexpected(text);
+    return archiveFault(text);
   }
 
   std::string dst_;  // absolute and clean
@@ -230,24 +274,24 @@ class Extractor {
 
 }  // namespace
 
-std::expected<void, std::string> UnGZipTarFile(const std::string& dst, int fd) {
+std::expected<void, UnpackError> UnGZipTarFile(const std::string& dst, int fd) {
   logf("UnGZip Tar file into directory: {}", dst);
 
   ArchivePtr reader(archive_read_new());
-  if (!reader) return std::unexpected(std::string("cannot allocate the archive reader"));
+  if (!reader) return archiveFault("cannot allocate the archive reader");
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
   // A gzip stream with nothing in it holds no entries, which is not damage.
   archive_read_support_format_empty(a);
-  if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return std::unexpected(archiveError(a));
+  if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return archiveFault(archiveError(a));
   // Without a gzip header the reader would fall back to plain data; that is not a collected archive.
   if (archive_filter_count(a) < 2 || archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
-    return std::unexpected(std::string("gzip: invalid header"));
+    return archiveFault("gzip: invalid header");
   }
 
   auto base = absolutePath(dst);
-  if (!base) return std::unexpected(base.error());
+  if (!base) return archiveFault(base.error());
   Extractor extractor(*base);
   return extractor.extract(a);
 }

@@ -7,8 +7,18 @@
 
 namespace diagsnap::wrapper {
 
+// Why an extraction stopped: the archive itself (damaged data, an entry that
+// would leave dst, a path it cannot make), or the disk. Whatever was written
+// before the stop stays.
+struct UnpackError {
+  bool noSpace = false;  // text is then "No space left on device while writing <path>"
+  std::string text;      // never empty
+};
+
 // fd is an open, readable file descriptor positioned at the start of the stream;
-// it is not closed. The error is empty text never: on failure it says why.
-std::expected<void, std::string> UnGZipTarFile(const std::string& dst, int fd);
+// it is not closed. A regular entry larger than the free space left below dst
+// is refused before a byte of it is written, and sparse entries are skipped
+// (with a line): an archive of a few bytes cannot fill the disk.
+std::expected<void, UnpackError> UnGZipTarFile(const std::string& dst, int fd);
 
 }  // namespace diagsnap::wrapper

@@ -78,3 +78,21 @@ TEST(RunProcess, ManyThreadsKeepTheirOwnOutput) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(RunProcess, StandardErrorCapturedAloneAndOwnProcessGroup) {
+  SpawnRequest r = Shell("echo out; echo why >&2; cut -d' ' -f5 /proc/$$/stat >&2; exit 2");
+  r.out = Stream::Discard;
+  r.err = Stream::Capture;
+  r.own_process_group = true;
+  int started = 0;
+  r.on_started = [&started](int pid) { started = pid; };
+  auto run = RunProcess(r);
+  ASSERT_TRUE(run);
+  ASSERT_GT(started, 0);
+  // The child leads its own group: its group id is its pid.
+  EXPECT_EQ(run->output, "why\n" + std::to_string(started) + "\n");
+  EXPECT_EQ(diagsnap::DescribeExit(run->wait_status), "exit status 2");
+
+  r.out = Stream::Capture;
+  EXPECT_FALSE(RunProcess(r));  // both streams: refused, nothing started
+}

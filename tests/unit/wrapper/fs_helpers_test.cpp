@@ -24,38 +24,38 @@ class ListingTest : public ::testing::Test {
 
 TEST_F(ListingTest, ListsInByteOrderWithAbsolutePaths) {
   const std::string& d = scratch.path();
-  EXPECT_THAT(GetAllDirectories(d), ElementsAre(d + "/a", d + "/b", d + "/objs"));
-  EXPECT_THAT(GetAllDirectoriesExceptObjs(d), ElementsAre(d + "/a", d + "/b"));
-  EXPECT_THAT(GetAllFiles(d), ElementsAre(d + "/y.log", d + "/z.yaml"));
+  EXPECT_THAT(GetAllDirectories(d).value(), ElementsAre(d + "/a", d + "/b", d + "/objs"));
+  EXPECT_THAT(GetAllDirectoriesExceptObjs(d).value(), ElementsAre(d + "/a", d + "/b"));
+  EXPECT_THAT(GetAllFiles(d).value(), ElementsAre(d + "/y.log", d + "/z.yaml"));
   // Upper case sorts before lower case: bytes, not a locale.
   writeFile(scratch / "B.txt", "");
-  EXPECT_THAT(GetAllFiles(d), ElementsAre(d + "/B.txt", d + "/y.log", d + "/z.yaml"));
+  EXPECT_THAT(GetAllFiles(d).value(), ElementsAre(d + "/B.txt", d + "/y.log", d + "/z.yaml"));
 }
 
 TEST_F(ListingTest, RelativeDirectoryGivesCleanAbsolutePaths) {
   WorkingDirectory cwd(scratch.path());
-  EXPECT_THAT(GetAllFiles("./a/../"), ElementsAre(scratch.path() + "/y.log", scratch.path() + "/z.yaml"));
+  EXPECT_THAT(GetAllFiles("./a/../").value(), ElementsAre(scratch.path() + "/y.log", scratch.path() + "/z.yaml"));
   writeFile(scratch / "a/f", "");
-  EXPECT_THAT(GetAllFiles("a"), ElementsAre(scratch.path() + "/a/f"));
+  EXPECT_THAT(GetAllFiles("a").value(), ElementsAre(scratch.path() + "/a/f"));
 }
 
 TEST_F(ListingTest, SymlinkToDirectoryIsAFile) {
   ASSERT_EQ(::symlink((scratch / "a").c_str(), (scratch / "link").c_str()), 0);
-  EXPECT_THAT(GetAllDirectories(scratch.path()), ElementsAre(scratch / "a", scratch / "b", scratch / "objs"));
-  EXPECT_THAT(GetAllFiles(scratch.path()), ElementsAre(scratch / "link", scratch / "y.log", scratch / "z.yaml"));
+  EXPECT_THAT(GetAllDirectories(scratch.path()).value(), ElementsAre(scratch / "a", scratch / "b", scratch / "objs"));
+  EXPECT_THAT(GetAllFiles(scratch.path()).value(), ElementsAre(scratch / "link", scratch / "y.log", scratch / "z.yaml"));
 }
 
 TEST_F(ListingTest, EmptyDirectoryGivesEmptyLists) {
-  EXPECT_THAT(GetAllDirectories(scratch / "a"), IsEmpty());
-  EXPECT_THAT(GetAllFiles(scratch / "a"), IsEmpty());
+  EXPECT_THAT(GetAllDirectories(scratch / "a").value(), IsEmpty());
+  EXPECT_THAT(GetAllFiles(scratch / "a").value(), IsEmpty());
 }
 
-TEST(ListingDeathTest, MissingDirectoryIsFatal) {
-  EXPECT_EXIT(GetAllDirectories("/nonexistent/dir"), ::testing::ExitedWithCode(1),
-              "Could not read directory: /nonexistent/dir, Error: open /nonexistent/dir: no such file or directory");
-  EXPECT_EXIT(GetAllFiles("/nonexistent/dir"), ::testing::ExitedWithCode(1), "Could not read directory: ");
-  EXPECT_EXIT(GetFileByExtension("/nonexistent/dir", ".log"), ::testing::ExitedWithCode(1),
-              "Could not read directory: ");
+TEST(Listing, MissingDirectoryEndsTheRun) {
+  const std::string line =
+      "Could not read directory: /nonexistent/dir, Error: open /nonexistent/dir: no such file or directory";
+  EXPECT_TRUE(failedWith(GetAllDirectories("/nonexistent/dir"), line));
+  EXPECT_TRUE(failedWith(GetAllFiles("/nonexistent/dir"), line));
+  EXPECT_TRUE(failedWith(GetFileByExtension("/nonexistent/dir", ".log"), line));
 }
 
 TEST(PathExtension, TakesTheTailFromTheLastDotOfTheLastElement) {
@@ -82,16 +82,16 @@ TEST(GetFileByExtension, FirstMatchInNameOrder) {
       {".yaml", ""},
       {".bak", scratch / "a.yaml.bak"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetFileByExtension(scratch.path(), c.extension), c.expected) << c.extension;
+  for (const auto& c : cases) EXPECT_EQ(GetFileByExtension(scratch.path(), c.extension).value(), c.expected) << c.extension;
 
   writeFile(scratch / ".yaml", "");
-  EXPECT_EQ(GetFileByExtension(scratch.path(), ".yaml"), scratch / ".yaml");
+  EXPECT_EQ(GetFileByExtension(scratch.path(), ".yaml").value(), scratch / ".yaml");
 }
 
 TEST(GetFileByExtension, MissIsLoggedAndEmpty) {
   ScratchDir scratch;
   ::testing::internal::CaptureStderr();
-  const std::string found = GetFileByExtension(scratch.path(), ".log");
+  const std::string found = GetFileByExtension(scratch.path(), ".log").value();
   const auto lines = logMessages(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(found, "");
   EXPECT_THAT(lines, ElementsAre("File not found from directory: " + scratch.path() + ", with extension: .log"));
@@ -105,8 +105,8 @@ TEST(CopyFile, CopiesWholeFilesAndReplacesLongerOnes) {
   writeFile(scratch / "big", big);
   writeFile(scratch / "old", std::string(5 << 20, 'o'));
   const mode_t mask = ::umask(022);
-  CopyFile(scratch / "big", scratch / "new");
-  CopyFile(scratch / "big", scratch / "old");
+  EXPECT_TRUE(CopyFile(scratch / "big", scratch / "new"));
+  EXPECT_TRUE(CopyFile(scratch / "big", scratch / "old"));
   ::umask(mask);
   EXPECT_EQ(readFile(scratch / "new"), big);
   EXPECT_EQ(readFile(scratch / "old"), big);
@@ -127,13 +127,9 @@ TEST(CopyFile, UnreadableSourceLeavesTheDestinationAlone) {
                             ": is a directory"},
   };
   for (const auto& c : cases) {
-    const auto copied = copyFileChecked(c.src, scratch / "dest");
-    ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), c.message);
+    EXPECT_TRUE(failedWith(CopyFile(c.src, scratch / "dest"), c.message));
     EXPECT_EQ(readFile(scratch / "dest"), "kept");
   }
-  EXPECT_EXIT(CopyFile(scratch / "missing", scratch / "dest"), ::testing::ExitedWithCode(1),
-              " Error reading file: .*missing, error: open .*: no such file or directory\n$");
 }
 
 }  // namespace

@@ -61,6 +61,18 @@ TEST(CollectorArguments, FollowTheSettingsInTheirOrder) {
        {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose"}},
       {"parallel comes last", [](ExecConfig& c) { c.Parallel = "4"; },
        {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--parallel=4"}},
+      {"time limits and cluster choice after parallel",
+       [](ExecConfig& c) {
+         c.Parallel = "2";
+         c.CommandTimeout = "60";
+         c.RunTimeout = "600";
+         c.Context = "prod east";
+         c.Kubeconfig = "/k/config";
+       },
+       {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--parallel=2", "--command-timeout=60",
+        "--run-timeout=600", "--context=prod east", "--kubeconfig=/k/config"}},
+      {"each of them alone", [](ExecConfig& c) { c.RunTimeout = "30"; },
+       {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--run-timeout=30"}},
   };
   for (const Case& c : cases) {
     ExecConfig config = defaults();
@@ -123,7 +135,7 @@ TEST(ExecuteCommand, RunsTheScriptDirectlyWithItsArguments) {
   auto ran = executeCommand(script, args);
   const auto log = logMessages(::testing::internal::GetCapturedStderr());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "collector says hello\n");  // shared, not captured
-  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran) << ran.error().text;
   EXPECT_THAT(recordedLines(scratch), ElementsAre("clean", script, "--namespaces=a b", "--x=$(touch pwned)",
                                                   "--packaged-execution"));
   EXPECT_FALSE(exists(scratch / "pwned"));
@@ -155,7 +167,7 @@ TEST(ExecuteCommand, FailuresAreErrors) {
     auto ran = executeCommand(c.script, {c.script, "--packaged-execution"});
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(ran) << c.label;
-    EXPECT_THAT(ran.error(), HasSubstr(c.error)) << c.label;
+    EXPECT_THAT(ran.error().text, HasSubstr(c.error)) << c.label;
   }
 }
 
@@ -166,7 +178,7 @@ TEST(ExecuteCommand, BareNameIsNotLookedUpAlongThePath) {
   auto ran = executeCommand("sh", {"sh", "-c", "exit 0"});  // /bin/sh exists, ./sh does not
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(ran);
-  EXPECT_THAT(ran.error(), HasSubstr("no such file or directory"));
+  EXPECT_THAT(ran.error().text, HasSubstr("no such file or directory"));
 }
 
 class RunCollectorTest : public ::testing::Test {
@@ -184,7 +196,7 @@ TEST_F(RunCollectorTest, ClearsTheOldArchiveRunsTheScriptAndGivesThePackagePath)
   auto path = config.runCollector();
   const auto log = logMessages(::testing::internal::GetCapturedStderr());
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().line;
   EXPECT_EQ(*path, scratch.path() + "/diagsnap-packaging.tar.gz");
   EXPECT_EQ(out, "collector says hello\nScript is executed successfully.\n");
   EXPECT_THAT(recordedLines(scratch), ElementsAre("clean", "./collector.sh", "--namespaces=ns1,ns2", "--debug",
@@ -206,7 +218,7 @@ TEST_F(RunCollectorTest, ParallelGoesJustBeforePackagedExecution) {
   auto path = config.runCollector();
   ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().line;
   EXPECT_THAT(recordedLines(scratch),
               ElementsAre("clean", "collector.sh", "--namespaces=ns1", "--verbose", "--parallel=3",
                           "--packaged-execution"));
@@ -217,13 +229,15 @@ TEST_F(RunCollectorTest, FailingScriptEndsWithStatusTwoAndNoSuccessLine) {
   ExecConfig config = defaults("./collector.sh");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const int status = config.Execute();
+  const auto ran = config.Execute();
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 2);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().line, "Error executing...");
+  EXPECT_EQ(ran.error().status, 2);
+  EXPECT_TRUE(ran.error().plain);
   EXPECT_EQ(out, "collector says hello\n");
-  EXPECT_TRUE(err.ends_with("\nError executing...\n")) << err;
-  EXPECT_THAT(logMessages(err), ::testing::Contains("Script failed: exit status 3"));
+  EXPECT_THAT(logMessages(err).back(), "Script failed: exit status 3");
 }
 
 }  // namespace

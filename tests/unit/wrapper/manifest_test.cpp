@@ -224,7 +224,7 @@ TEST_F(WriteManifest, ReplacesTheFileAndStampsStopAtWriteTime) {
   m.Version = "3.0.0";
   m.TS = {zonedAt(may1(), 0), zonedAt(may1(), 0)};
   const auto before = diagsnap::Now();
-  ASSERT_TRUE(m.writeManifest(dir_).has_value());
+  ASSERT_TRUE(m.addManifest(dir_).has_value());
 
   ASSERT_FALSE(m.TS.Stop.isZero());
   EXPECT_GE(*m.TS.Stop.instant, before);
@@ -236,7 +236,7 @@ TEST_F(WriteManifest, ReplacesTheFileAndStampsStopAtWriteTime) {
 TEST_F(WriteManifest, CreatesWithModeSevenSevenSevenLessTheMask) {
   const mode_t old = ::umask(0022);
   Manifest m;
-  const auto written = m.writeManifest(dir_);
+  const auto written = m.addManifest(dir_);
   ::umask(old);
   ASSERT_TRUE(written.has_value());
   struct stat st {};
@@ -244,17 +244,12 @@ TEST_F(WriteManifest, CreatesWithModeSevenSevenSevenLessTheMask) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-TEST_F(WriteManifest, ReportsAMissingDirectory) {
-  Manifest m;
-  const auto written = m.writeManifest(dir_ + "/missing");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "open " + dir_ + "/missing//manifest.json: no such file or directory");
-}
-
-TEST_F(WriteManifest, AddManifestFailureExitsWithStatusTwo) {
+TEST_F(WriteManifest, MissingDirectoryEndsTheRunWithStatusTwo) {
   Manifest m;
   const std::string target = dir_ + "/missing";
-  EXPECT_EXIT(m.addManifest(target), ::testing::ExitedWithCode(2),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Not able to create Manifest file: " + target +
-                  "//manifest.json, err: open " + target + "//manifest.json: no such file or directory\n$");
+  EXPECT_TRUE(diagsnap::wrapper::testing::failedWith(m.addManifest(target),
+                                                     "Not able to create Manifest file: " + target +
+                                                         "//manifest.json, err: open " + target +
+                                                         "//manifest.json: no such file or directory",
+                                                     2));
 }

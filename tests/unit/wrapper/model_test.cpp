@@ -64,7 +64,7 @@ class ModelTest : public ::testing::Test {
 
   ClusterInfo walk(std::vector<std::string>* log = nullptr) {
     ::testing::internal::CaptureStderr();
-    ClusterInfo info = walkDirAndPopulateClusterInfo(base.path());
+    ClusterInfo info = walkDirAndPopulateClusterInfo(base.path()).value();
     auto lines = logMessages(::testing::internal::GetCapturedStderr());
     if (log) *log = lines;
     return info;
@@ -177,20 +177,16 @@ TEST_F(ModelTest, MissingObjsDirectoryIsLoggedAndEmpty) {
   EXPECT_THAT(log, Contains("No Namespace resources found in namespace: " + base.path() + "/ns-b"));
 }
 
-TEST(GetPodStatusDeathTest, WrongShapeIsFatal) {
+TEST(GetPodStatus, WrongShapeEndsTheRun) {
   ScratchDir scratch;
   writeFile(scratch / "pod.yaml", "status: Running\n");
-  Status status;
-  EXPECT_EXIT(status.getPodStatus(scratch / "pod.yaml"), ::testing::ExitedWithCode(1),
-              "Unmarshal: line 1, column 9: status is not a mapping");
+  EXPECT_TRUE(failedWith(getPodStatus(scratch / "pod.yaml"), "Unmarshal: line 1, column 9: status is not a mapping"));
 }
 
 TEST(GetPodStatus, UnreadableFileIsLoggedAndEmpty) {
   ScratchDir scratch;
-  Status status;
-  status.ContainerStatuses.push_back({"x", "y", "z"});
   ::testing::internal::CaptureStderr();
-  status.getPodStatus(scratch / "missing.yaml");
+  const Status status = getPodStatus(scratch / "missing.yaml").value();
   EXPECT_THAT(logMessages(::testing::internal::GetCapturedStderr()),
               ElementsAre("yamlFile.Get err   #open " + scratch / "missing.yaml" + ": no such file or directory "));
   EXPECT_THAT(status.ContainerStatuses, IsEmpty());

@@ -120,8 +120,10 @@ class Rendering : public ::testing::Test {
   // Runs Wrap and gives what it logged.
   std::string wrapLogged(const std::string& src, const std::string& dest = "", const std::string& tmp = "") {
     ::testing::internal::CaptureStderr();
-    Wrap(src, dest, tmp);
-    return ::testing::internal::GetCapturedStderr();
+    const Outcome<> wrapped = Wrap(src, dest, tmp);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wrapped) << wrapped.error().line;
+    return log;
   }
 
   std::string root_;
@@ -325,24 +327,30 @@ TEST_F(Rendering, DamagedCollectedArchiveIsPackagedAsFarAsItUnpacks) {
   EXPECT_EQ(readFile(out + "/diagsnap/diagsnap.log"), "collector log\n");
 }
 
-TEST_F(Rendering, FatalEndsKeepTheTemporaryDirectory) {
+TEST_F(Rendering, FailuresKeepTheTemporaryDirectory) {
+  using diagsnap::wrapper::testing::failedWith;
   writeFile(root_ + "/run.tgz", "");
-  EXPECT_EXIT(Wrap(root_ + "/run.tgz", "", ""), ::testing::ExitedWithCode(1),
-              " Source File does not exist or not a .tar.gz file\n$");
-  EXPECT_EXIT(Wrap(root_ + "/missing.tar.gz", "", ""), ::testing::ExitedWithCode(1),
-              " Source File does not exist or not a .tar.gz file\n$");
+  EXPECT_TRUE(failedWith(Wrap(root_ + "/run.tgz", "", ""), "Source File does not exist or not a .tar.gz file"));
+  EXPECT_TRUE(failedWith(Wrap(root_ + "/missing.tar.gz", "", ""), "Source File does not exist or not a .tar.gz file"));
 
   const std::string archive = packCollection(writeEmptyCollection());
   const std::string dest = root_ + "/no-such-dir/final.tar.gz";
-  EXPECT_EXIT(Wrap(archive, dest, ""), ::testing::ExitedWithCode(1),
-              " Not able to create Final Archive: " + dest + ", Error: exit status 2\n$");
+  ::testing::internal::CaptureStderr();
+  const Outcome<> failed = Wrap(archive, dest, "");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().line.starts_with("Not able to create Final Archive: " + dest + ", Error: open " + dest +
+                                              ".partial-"))
+      << failed.error().line;
+  EXPECT_TRUE(failed.error().line.ends_with(": no such file or directory\n")) << failed.error().line;
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
 
   // Inside the temporary directory the archive would be removed with it after a "successful" run.
   for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz"}) {
-    EXPECT_EXIT(Wrap(archive, inside, ""), ::testing::ExitedWithCode(1),
-                " Destination file must lie outside the temporary directory: ");
+    EXPECT_TRUE(failedWith(Wrap(archive, inside, ""),
+                           "Destination file must lie outside the temporary directory: " + inside));
   }
-  EXPECT_EXIT(Wrap(archive, root_ + "/t/tmp_run/final.tar.gz", root_ + "/t/"), ::testing::ExitedWithCode(1),
-              " Destination file must lie outside the temporary directory: ");
+  EXPECT_TRUE(failedWith(Wrap(archive, root_ + "/t/tmp_run/final.tar.gz", root_ + "/t/"),
+                         "Destination file must lie outside the temporary directory: " + root_ +
+                             "/t/tmp_run/final.tar.gz"));
 }

@@ -1,5 +1,6 @@
 #include "wrapper/resources.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/unit/wrapper/test_support.h"
@@ -53,8 +54,8 @@ class ResourceSubPackages : public ::testing::Test {
 }  // namespace
 
 TEST(Md5Hex, IsLowercaseHexOfTheBytes) {
-  EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(md5Hex("kubectl get nodes -o yaml"), "0c61b6f4791b4f95c469686190bbac9c");
+  EXPECT_EQ(md5Hex("").value(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5Hex("kubectl get nodes -o yaml").value(), "0c61b6f4791b4f95c469686190bbac9c");
 }
 
 TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
@@ -66,12 +67,18 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
   prod.Name = "/x/prod";
   prod.Resources = {"/x/prod/objs/configmaps.describe", "/x/prod/objs/configmaps.yaml", "/x/prod/objs/notes.txt"};
   Pod web0{"/x/prod/web-0", "/x/prod/web-0/web-0.describe", "/x/prod/web-0/web-0.yaml", {}};
-  Pod bare{"/x/prod/bare", "", "", {}};  // a pod without its files still yields both entries
-  prod.Pods = {web0, bare};
+  Pod bare{"/x/prod/bare", "", "", {}};  // a pod without its files is skipped, each file with a line
+  Pod half{"/x/prod/half", "", "/x/prod/half/half.yaml", {}};
+  prod.Pods = {web0, bare, half};
   Namespace empty{"/x/quiet", {}, {}};
   model.Namespaces = {prod, empty};
 
+  ::testing::internal::CaptureStderr();
   const SubPackageObjects objects = createSubPackageObjects(model);
+  EXPECT_THAT(diagsnap::wrapper::testing::logMessages(::testing::internal::GetCapturedStderr()),
+              ::testing::ElementsAre("Pod YAML of prod/bare is missing, skipped in pod-Info",
+                                     "Pod description of prod/bare is missing, skipped in pod-Info",
+                                     "Pod description of prod/half is missing, skipped in pod-Info"));
 
   EXPECT_EQ(commandsOf(objects.ClusterInfo),
             (std::vector<std::string>{"kubectl get a.b -o yaml", "kubectl describe nodes", "kubectl get nodes -o yaml"}));
@@ -81,14 +88,14 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
             (std::vector<std::string>{"kubectl -n prod describe configmaps", "kubectl -n prod get configmaps -o yaml"}));
   EXPECT_EQ(commandsOf(objects.PodInfo),
             (std::vector<std::string>{"kubectl -n prod get pod web-0 -o yaml", "kubectl -n prod describe pod web-0",
-                                      "kubectl -n prod get pod bare -o yaml", "kubectl -n prod describe pod bare"}));
+                                      "kubectl -n prod get pod half -o yaml"}));
   EXPECT_EQ(objects.PodInfo[0].FilePath, "/x/prod/web-0/web-0.yaml");
   EXPECT_EQ(objects.PodInfo[1].FilePath, "/x/prod/web-0/web-0.describe");
-  EXPECT_EQ(objects.PodInfo[2].FilePath, "");
+  EXPECT_EQ(objects.PodInfo[2].FilePath, "/x/prod/half/half.yaml");
 }
 
 TEST_F(ResourceSubPackages, EmptyModelMakesNothing) {
-  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}), render_);
+  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}), render_).value();
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackages"));
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackage-logs"));
@@ -107,7 +114,7 @@ TEST_F(ResourceSubPackages, BuildsLayoutManifestAndEntries) {
                      {root_ + "/x/prod/web-0/web-0.describe", "kubectl -n prod describe pod web-0"}};
 
   const mode_t oldMask = ::umask(0022);
-  const auto entries = createSubPackageForResources(objects, render_);
+  const auto entries = createSubPackageForResources(objects, render_).value();
   ::umask(oldMask);
 
   // No namespace objects: no namespace-Info at all.
@@ -163,8 +170,8 @@ TEST_F(ResourceSubPackages, SameCommandLineCountsPerSubPackage) {
   writeFile(root_ + "/two/nodes.yaml", "second");
   const std::vector<ObjectInfo> twice = {{root_ + "/one/nodes.yaml", "kubectl get nodes -o yaml"},
                                          {root_ + "/two/nodes.yaml", "kubectl get nodes -o yaml"}};
-  createAndPopulateSubPackage(twice, "first-Info", render_);
-  createAndPopulateSubPackage(twice, "second-Info", render_);
+  ASSERT_TRUE(createAndPopulateSubPackage(twice, "first-Info", render_));
+  ASSERT_TRUE(createAndPopulateSubPackage(twice, "second-Info", render_));
 
   for (const char* name : {"first-Info", "second-Info"}) {
     const std::string digestDir = subpackage(name) + "/commands/0c61b6f4791b4f95c469686190bbac9c";
@@ -183,16 +190,18 @@ TEST_F(ResourceSubPackages, UnreadableWorkingDirectoryLeavesCwdEmpty) {
   fs::remove(gone);
 
   ::testing::internal::CaptureStderr();
-  createAndPopulateSubPackage({{root_ + "/objs/nodes.yaml", "kubectl get nodes -o yaml"}}, "cluster-Info", render_);
+  const auto made =
+      createAndPopulateSubPackage({{root_ + "/objs/nodes.yaml", "kubectl get nodes -o yaml"}}, "cluster-Info", render_);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir(saved.c_str()), 0);
 
+  ASSERT_TRUE(made);
   EXPECT_NE(log.find(" Couldn't get Working Directory.\n"), std::string::npos) << log;
   EXPECT_NE(readFile(subpackage("cluster-Info") + "/manifest.json").find("\"cwd\": \"\","), std::string::npos);
 }
 
 TEST_F(ResourceSubPackages, MissingPodFileEndsTheRunAtItsCopy) {
   const std::vector<ObjectInfo> objects = {{"", "kubectl -n prod get pod web-0 -o yaml"}};
-  EXPECT_EXIT(createAndPopulateSubPackage(objects, "pod-Info", render_), ::testing::ExitedWithCode(1),
-              "Error reading file: , error: open : no such file or directory\n$");
+  EXPECT_TRUE(diagsnap::wrapper::testing::failedWith(createAndPopulateSubPackage(objects, "pod-Info", render_),
+                                                     "Error reading file: , error: open : no such file or directory"));
 }

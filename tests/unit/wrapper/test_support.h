@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/failure.h"
+
 namespace diagsnap::wrapper::testing {
 
 namespace fs = std::filesystem;
@@ -111,6 +113,18 @@ inline std::vector<std::string> logMessages(const std::string& captured) {
     start = end + 1;
   }
   return lines;
+}
+
+// The line and exit status a failed step ends the run with.
+template <typename T>
+::testing::AssertionResult failedWith(const Outcome<T>& outcome, const std::string& line, int status = 1) {
+  if (outcome) return ::testing::AssertionFailure() << "succeeded, expected \"" << line << "\"";
+  if (outcome.error().line != line || outcome.error().status != status) {
+    return ::testing::AssertionFailure() << "failed with \"" << outcome.error().line << "\" status "
+                                         << outcome.error().status << ", expected \"" << line << "\" status "
+                                         << status;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace diagsnap::wrapper::testing

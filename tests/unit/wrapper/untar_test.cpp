@@ -137,6 +137,7 @@ std::string endOfArchive() { return std::string(1024, '\0'); }
 struct Outcome {
   bool ok = false;
   std::string error;
+  bool noSpace = false;
   std::vector<std::string> log;  // messages after the opening line
 };
 
@@ -151,7 +152,10 @@ Outcome extract(const std::string& dst, const std::string& bytes) {
   ::close(fd);
   Outcome outcome;
   outcome.ok = result.has_value();
-  if (!result) outcome.error = result.error();
+  if (!result) {
+    outcome.error = result.error().text;
+    outcome.noSpace = result.error().noSpace;
+  }
   EXPECT_FALSE(lines.empty());
   if (!lines.empty()) {
     EXPECT_EQ(lines.front(), "UnGZip Tar file into directory: " + dst);

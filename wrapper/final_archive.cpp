@@ -1,0 +1,98 @@
+#include "wrapper/final_archive.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/errors.h"
+#include "wrapper/fs_helpers.h"
+#include "wrapper/interrupts.h"
+#include "wrapper/logger.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+constexpr std::string_view kArchiveExtension = ".tar.gz";
+
+std::string utcStamp(time_t seconds) {
+  struct tm t {};
+  ::gmtime_r(&seconds, &t);
+  return fmt::format("{:04d}-{:02d}-{:02d}-{:02d}-{:02d}-{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+std::unexpected<Failure> archiveFailure(const std::string& destination, const std::string& reason) {
+  return failWith(fmt::format("Not able to create Final Archive: {}, Error: {}\n", destination, reason));
+}
+
+// A new empty file beside destination that no one else can have planted; it
+// gets the mode a file created by tar would have.
+std::expected<std::string, std::string> makeTemporaryBeside(const std::string& destination) {
+  std::string name = destination + ".partial-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::unexpected("open " + name + ": " + SystemErrorText(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
+Outcome<> keepExisting(const std::string& destination) {
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return archiveFailure(destination, "lstat " + destination + ": " + SystemErrorText(errno));
+  }
+  std::string base = destination;
+  if (base.ends_with(kArchiveExtension)) base.resize(base.size() - kArchiveExtension.size());
+  const std::string stamped = base + "." + utcStamp(st.st_mtim.tv_sec);
+  for (int counter = 0;; ++counter) {
+    const std::string kept = stamped + (counter == 0 ? "" : "." + std::to_string(counter)) + std::string(kArchiveExtension);
+    // No replacing: an earlier package under that name is kept too.
+    if (::renameat2(AT_FDCWD, destination.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      logf("Existing file {} kept as {}", destination, kept);
+      return {};
+    }
+    if (errno != EEXIST) {
+      return archiveFailure(destination, "rename " + destination + " " + kept + ": " + SystemErrorText(errno));
+    }
+  }
+}
+
+Outcome<> writeFinalArchive(const std::string& renderPath, const std::string& destination) {
+  auto temporary = makeTemporaryBeside(destination);
+  if (!temporary) return archiveFailure(destination, temporary.error());
+  auto archived = ExecTarGZCommand(renderPath, *temporary);
+  if (const int signal = receivedInterrupt(); signal != 0) {
+    ::unlink(temporary->c_str());
+    return failWith(fmt::format("Interrupted while writing the final archive; removed the partial file {}",
+                                *temporary),
+                    interruptStatus(signal));
+  }
+  if (!archived) {
+    ::unlink(temporary->c_str());
+    return archiveFailure(destination, archived.error());
+  }
+  if (auto kept = keepExisting(destination); !kept) {
+    ::unlink(temporary->c_str());
+    return kept;
+  }
+  if (::rename(temporary->c_str(), destination.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary->c_str());
+    return archiveFailure(destination, "rename " + *temporary + " " + destination + ": " + SystemErrorText(err));
+  }
+  return {};
+}
+
+}  // namespace diagsnap::wrapper
