@@ -206,6 +206,11 @@ def untar():
         gnu_sparse("sparse", [(0, 512), (1024, 512)], 1536),
         pax_sparse_1_0("sparse1", [(0, 512), (1024, 512)], 1536),
         pax_sparse_0_1("sparse01", [(512, 512)], 1024),
+        # Sparse entries declaring a terabyte from one block of data: they once
+        # filled the disk from a few kilobytes of archive.
+        gnu_sparse("huge", [(0, 512)], 1 << 40),
+        pax_sparse_1_0("huge1", [(0, 512)], 1 << 40),
+        pax_sparse_0_1("huge01", [(0, 512)], 1 << 40),
         # A few gzip streams as they come, for the decompression layer.
         gzip_bytes(tar_bytes(collected)),
         gzip_bytes(b""),

@@ -61,7 +61,9 @@ WrapperLine ParseWrapperCommandLine(const std::vector<std::string>& args) {
 }
 
 std::expected<void, std::string> ExtractArchive(const std::string& dst, int fd) {
-  return wrapper::UnGZipTarFile(dst, fd);
+  auto extracted = wrapper::UnGZipTarFile(dst, fd);
+  if (!extracted) return std::unexpected(extracted.error().text);
+  return {};
 }
 
 std::expected<std::vector<PodContainerStatus>, std::string> DecodePodStatus(const std::string& yaml) {
