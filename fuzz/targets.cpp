@@ -60,6 +60,10 @@ WrapperLine ParseWrapperCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
+std::vector<std::string> WrapperSubcommandNames() {
+  return {wrapper::kPackageOnlyCommandName, wrapper::kHelpCommandName, wrapper::kCompletionCommandName};
+}
+
 std::expected<void, std::string> ExtractArchive(const std::string& dst, int fd) {
   auto extracted = wrapper::UnGZipTarFile(dst, fd);
   if (!extracted) return std::unexpected(extracted.error().text);

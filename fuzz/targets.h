@@ -46,6 +46,8 @@ struct WrapperLine {
   std::string text;  // help or refusal text
 };
 WrapperLine ParseWrapperCommandLine(const std::vector<std::string>& args);
+// The names of the root command's sub-commands.
+std::vector<std::string> WrapperSubcommandNames();
 
 // ---- collected archive extraction ----
 std::expected<void, std::string> ExtractArchive(const std::string& dst, int fd);

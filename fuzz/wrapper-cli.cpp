@@ -1,6 +1,8 @@
 // The wrapper's command line: any argv is parsed without a crash or an escaped
-// exception, and a refusal is "Error: <message>" followed by the help
-// of the root command or of packageOnly, the same text that help shows.
+// exception, and a refusal is "Error: <message>" followed by the help of the
+// root command or of one of its sub-commands, the same text "--help" shows.
+
+#include <algorithm>
 
 #include "fuzz/harness.h"
 #include "fuzz/targets.h"
@@ -15,10 +17,16 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+// The help of the root command and of each sub-command, as "--help" shows it.
+std::vector<std::string> AllHelpTexts() {
+  std::vector<std::string> texts{ParseWrapperCommandLine({"--help"}).text};
+  for (const std::string& name : WrapperSubcommandNames()) texts.push_back(ParseWrapperCommandLine({name, "--help"}).text);
+  for (const std::string& text : texts) Check(!text.empty(), "every command has help");
+  return texts;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string rootHelp = ParseWrapperCommandLine({"--help"}).text;
-  static const std::string packageOnlyHelp = ParseWrapperCommandLine({"packageOnly", "--help"}).text;
-  Check(!rootHelp.empty() && !packageOnlyHelp.empty() && rootHelp != packageOnlyHelp, "both commands have help");
+  static const std::vector<std::string> helps = AllHelpTexts();
 
   const std::vector<std::string> args = SplitArgv(AsText(data, size));
   const WrapperLine line = ParseWrapperCommandLine(args);
@@ -26,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case WrapperLine::Action::Run:
       break;
     case WrapperLine::Action::Help:
-      Check(line.text == rootHelp || line.text == packageOnlyHelp, "help is one command's help", line.text);
+      Check(std::find(helps.begin(), helps.end(), line.text) != helps.end(), "help is one command's help", line.text);
       break;
     case WrapperLine::Action::Refuse: {
       Check(line.text.starts_with("Error: "), "a refusal starts with Error:", line.text);
       const std::string* help = nullptr;
-      for (const std::string* candidate : {&rootHelp, &packageOnlyHelp}) {
-        if (EndsWith(line.text, "\n" + *candidate)) help = candidate;
+      for (const std::string& candidate : helps) {
+        if (EndsWith(line.text, "\n" + candidate)) help = &candidate;
       }
       Check(help != nullptr, "a refusal ends with a command's help", line.text);
       const size_t messageEnd = line.text.size() - help->size() - 1;
