@@ -8,7 +8,7 @@ packages=(
   libfmt-dev libarchive-dev libyaml-cpp-dev libssl-dev libcli11-dev
   libgtest-dev libgmock-dev
   python3 python3-aiohttp python3-yaml
-  tar gzip
+  tar gzip pigz
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "common/errors.h"
+#include "common/gzip_tar.h"
 #include "common/process.h"
 #include "wrapper/logger.h"
 
@@ -169,15 +170,30 @@ std::expected<size_t, int> readSome(int fd, std::vector<char>& buffer) {
   }
 }
 
+// Moves the rest of in to out inside the kernel, never through this process's
+// memory (a reflink on file systems that share blocks). Stops quietly at the first
+// refusal, a file system pair without support or a real error alike: the
+// read/write loop after it carries on from where this stopped, and reports a real
+// error with the side that failed named.
+void copyRestInKernel(int in, int out) {
+  constexpr size_t kChunk = size_t{1} << 30;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(readFailure(src, "open", errno));
-  // Container logs reach gigabytes: copy in blocks, never the whole file at once.
-  // The first block is read before dest is opened, so that a source that cannot
-  // be read (a directory, say) leaves dest untouched.
-  std::vector<char> buffer(1 << 20);
+  // Container logs reach gigabytes: after the first block the data moves inside
+  // the kernel, or in blocks where it cannot, never the whole file at once. The
+  // first block is read before dest is opened, so that a source that cannot be
+  // read (a directory, say) leaves dest untouched.
+  std::vector<char> buffer(1 << 16);
   auto got = readSome(in, buffer);
   if (!got) {
     ::close(in);
@@ -195,6 +211,7 @@ std::expected<void, std::string> copyFileChecked(const std::string& src, const s
       result = std::unexpected(writeFailure(dest, "write", errno));
       break;
     }
+    copyRestInKernel(in, out);
     got = readSome(in, buffer);
   }
   if (result && !got) result = std::unexpected(readFailure(src, "read", got.error()));
@@ -210,7 +227,7 @@ void CopyFile(const std::string& src, const std::string& dest) {
 
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest) {
   SpawnRequest request;
-  request.argv = {"tar", "-cvzf", dest, "diagsnap"};
+  request.argv = TarGzipWords({"tar", "-cvzf", dest, "diagsnap"});
   request.search_path = true;
   request.cwd = sourceDirectory;
   request.out = Stream::Discard;

@@ -26,11 +26,13 @@ std::string lastElement(const std::string& path);
 // First file in name order whose extension equals extension, or "" (logged).
 std::string GetFileByExtension(const std::string& directory, const std::string& extension);
 
-// Streams src into dest (created 0644 less umask, or truncated). Fatal on failure.
+// Copies src into dest (created 0644 less umask, or truncated), inside the kernel
+// where the file systems allow it. Fatal on failure.
 std::expected<void, std::string> copyFileChecked(const std::string& src, const std::string& dest);
 void CopyFile(const std::string& src, const std::string& dest);
 
-// tar -cvzf dest diagsnap, run in sourceDirectory, output discarded.
+// tar -cvzf dest diagsnap (compressing through pigz when installed, see
+// common/gzip_tar.h), run in sourceDirectory, output discarded.
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);
 
 // Absolute form of path against the working directory, cleaned lexically.
