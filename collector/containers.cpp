@@ -1,25 +1,28 @@
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "collector/names.h"
 #include "collector/operator.h"
+#include "collector/pod_logs.h"
 #include "collector/shell.h"
 #include "collector/tasks.h"
+#include "common/collected_tree.h"
 
 namespace diagsnap {
 namespace {
 
 constexpr std::string_view kCoreDir = "/shared/core";
-constexpr std::string_view kCoreFilesName = "corefiles.txt";
 constexpr std::string_view kToolPath = "/usr/bin/diagsnap-collect";
 constexpr std::string_view kToolFixedOptions =
     "-base-config-path /usr/share/diagsnap -overlay /etc/diagsnap-collect/diagsnap-collect.config.yml "
     "-outfile /tmp/diagsnap.tar.gz";
 constexpr std::string_view kToolArchive = "/tmp/diagsnap.tar.gz";
-constexpr std::string_view kLocalArchiveName = "diagsnap.tar.gz";
 
 // The options after the tool's fixed ones; always begins with a space. The
 // time-outs go to the tool as the user wrote them, each as one word.
@@ -29,6 +32,19 @@ std::string ToolOptions(const ContainerMonitorOperator& run) {
   if (!run.LocalTimeout.empty()) options = fmt::format("{} -local {}", options, ShellQuote(run.LocalTimeout));
   if (!run.GlobalTimeout.empty()) options = fmt::format("{} -global {}", options, ShellQuote(run.GlobalTimeout));
   return fmt::format("{} -max-file-size {}", options, run.MaxFileSize);
+}
+
+// A file that cannot be read reads as empty: the dump that wrote it has
+// already logged its failure.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -50,14 +66,16 @@ void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::strin
   }
 
   // Dumped after its containers, so the YAML shows the pod as collection left it.
-  HandleObjs(ns, "pod", pod, fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, pod));
+  const std::string podFileBase = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, pod);
+  HandleObjs(ns, "pod", pod, podFileBase);
+  HandlePodHistory(ns, pod, podFileBase + tree::kYamlExtension);
   Log("INFO", fmt::format("-- Collecting pod: {}/{} is done", ns, pod), false);
 }
 
 void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std::string& pod,
                                                const std::string& container) {
   Log("INFO", fmt::format("+++ Collecting container: {}/{}/{}", ns, pod, container), false);
-  const std::string localDir = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
+  const std::string localDir = ContainerDir(ns, pod, container);
   LocalExec({"mkdir", "-p", ShellQuote(localDir + "/")}, false);
 
   CollectCoreFiles(ns, pod, container, localDir);
@@ -66,12 +84,57 @@ void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std:
   }
 
   // The log is saved whatever happened before.
-  const CommandResult logs =
-      K8sExecRun("logs", ns, pod,
-                 fmt::format("-c {} > {}", ShellQuote(container),
-                             ShellQuote(fmt::format("{}/{}.log", localDir, container))));
-  if (!logs.ok()) Log("ERROR", fmt::format("Error on collecting logs for {}/{}/{}", ns, pod, container), false);
+  SaveLog(ns, pod, container, LogInstance::Current);
   Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
+}
+
+void ContainerMonitorOperator::HandlePodHistory(const std::string& ns, const std::string& pod,
+                                                const std::string& podYamlPath) {
+  const auto sources = ReadPodLogSources(ReadText(podYamlPath));
+  if (!sources) {
+    Log("ERROR", fmt::format("Error on reading pod YAML {}/{}. error: {}", ns, pod, sources.error()), false);
+    return;
+  }
+  TaskGroup logs;
+  for (const auto& init : sources->InitContainers) {
+    const bool restarted = Listed(sources->Restarted, init);
+    logs.Start([this, ns, pod, init, restarted] { HandleInitContainer(ns, pod, init, restarted); });
+  }
+  // An init container's previous log needs its directory: its own task saves it.
+  for (const auto& container : sources->Restarted) {
+    if (Listed(sources->InitContainers, container)) continue;
+    logs.Start([this, ns, pod, container] { SaveLog(ns, pod, container, LogInstance::Previous); });
+  }
+  logs.Wait();
+}
+
+void ContainerMonitorOperator::HandleInitContainer(const std::string& ns, const std::string& pod,
+                                                   const std::string& container, bool restarted) {
+  // An init container has finished: nothing runs in it, only its logs are left.
+  Log("INFO", fmt::format("+++ Collecting init container: {}/{}/{}", ns, pod, container), false);
+  LocalExec({"mkdir", "-p", ShellQuote(ContainerDir(ns, pod, container) + "/")}, false);
+  SaveLog(ns, pod, container, LogInstance::Current);
+  if (restarted) SaveLog(ns, pod, container, LogInstance::Previous);
+  Log("INFO", fmt::format("--- Collecting init container: {}/{}/{} is done", ns, pod, container), false);
+}
+
+void ContainerMonitorOperator::SaveLog(const std::string& ns, const std::string& pod, const std::string& container,
+                                       LogInstance instance) {
+  const bool previous = instance == LogInstance::Previous;
+  const std::string file = fmt::format("{}/{}", ContainerDir(ns, pod, container),
+                                       previous ? tree::PreviousLogName(container) : tree::ContainerLogName(container));
+  const std::string_view option = previous ? " --previous" : "";
+  const CommandResult logs =
+      K8sExecRun("logs", ns, pod, fmt::format("-c {}{} > {}", ShellQuote(container), option, ShellQuote(file)));
+  if (!logs.ok()) {
+    const std::string_view which = previous ? "previous " : "";
+    Log("ERROR", fmt::format("Error on collecting {}logs for {}/{}/{}", which, ns, pod, container), false);
+  }
+}
+
+std::string ContainerMonitorOperator::ContainerDir(const std::string& ns, const std::string& pod,
+                                                   const std::string& container) const {
+  return fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
 }
 
 void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std::string& pod,
@@ -85,7 +148,7 @@ void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std
   Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
   K8sExecRun("exec -i", ns, pod,
              fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
-                         ShellQuote(fmt::format("{}/{}", localDir, kCoreFilesName))));
+                         ShellQuote(fmt::format("{}/{}", localDir, tree::kCoreFiles))));
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const std::string& ns, const std::string& pod,
@@ -114,7 +177,7 @@ bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std:
 void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std::string& pod,
                                                const std::string& container, const std::string& localDir) {
   Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
-  const std::string localArchive = fmt::format("{}/{}", localDir, kLocalArchiveName);
+  const std::string localArchive = fmt::format("{}/{}", localDir, tree::kSnapshotArchive);
   const CommandResult copy = K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container);
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.

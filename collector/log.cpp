@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
+#include "common/collected_tree.h"
 #include "common/errors.h"
 
 namespace diagsnap {
@@ -40,7 +41,7 @@ void ContainerMonitorOperator::Log(std::string_view level, std::string_view mess
   if (!(level == "DEBUG" && !DebugLog)) WriteAll(1, line);
   if (!toFile) return;
 
-  const std::string path = fmt::format("{}/{}/{}", DstDir, DIR_TMP, "diagsnap.log");
+  const std::string path = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kRunLog);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) LogFileFailed("open", path, errno);
   if (!WriteAll(fd, line)) {

@@ -1,17 +1,19 @@
 // diagsnap-collector: settle the options, check the client, the namespaces and
 // the work directory, collect, pack, and summarise.
 //
-// Exit status: 0 after a complete run or the help; 1 when an option or a check
+// Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
 // logger, for a run log that cannot be written).
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "collector/operator.h"
 #include "collector/options.h"
+#include "common/version.h"
 
 namespace {
 
@@ -42,6 +44,9 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       return kRefused;
     case SettleOutcome::Help:
       op.PrintHelp();
+      return kCompleted;
+    case SettleOutcome::Version:
+      std::fputs((VersionLine("diagsnap-collector") + "\n").c_str(), stdout);
       return kCompleted;
     case SettleOutcome::Run:
       break;

@@ -8,7 +8,8 @@
 //   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
-//   containers.cpp  HandlePod, HandleContainer
+//   containers.cpp  HandlePod, HandleContainer, init containers and previous logs
+//   pod_logs.*      what the pod's YAML says about init containers and restarts
 //   sesq.cpp        session-store discovery, HandleSesq
 //   archive.cpp     PackageResults, CleanResults, summary
 
@@ -39,6 +40,10 @@ struct NamespaceElement {
   std::string written;
   std::string name;
 };
+
+// Which instance of a container a log comes from: the running one, or the one
+// before its last restart.
+enum class LogInstance { Current, Previous };
 
 // Most client commands run at once when -p/--parallel is not given: derived from the
 // host's cores and available memory (a client process costs up to 64 MB).
@@ -108,6 +113,15 @@ class ContainerMonitorOperator {
   // ---- containers.cpp ----
   void HandlePod(const std::string& ns, const std::string& pod);
   void HandleContainer(const std::string& ns, const std::string& pod, const std::string& container);
+  // After the pod's YAML is dumped: its init containers' logs and the previous
+  // logs of the containers that restarted, as that YAML names them.
+  void HandlePodHistory(const std::string& ns, const std::string& pod, const std::string& podYamlPath);
+  void HandleInitContainer(const std::string& ns, const std::string& pod, const std::string& container,
+                           bool restarted);
+  // One log into <container>.log or <container>.previous.log; a failure is logged.
+  void SaveLog(const std::string& ns, const std::string& pod, const std::string& container, LogInstance instance);
+  // <DstDir>/<DIR_TMP>/<ns>/<pod>/<container>
+  std::string ContainerDir(const std::string& ns, const std::string& pod, const std::string& container) const;
   // The steps of HandleContainer; localDir is the container's directory in the work directory.
   void CollectCoreFiles(const std::string& ns, const std::string& pod, const std::string& container,
                         const std::string& localDir);

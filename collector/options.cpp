@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "collector/shell.h"
+#include "common/version.h"
 
 namespace diagsnap {
 namespace {
@@ -21,6 +22,7 @@ std::vector<FlagSpec> MakeCollectorFlags() {
   using K = FlagKind;
   std::vector<FlagSpec> flags;
   AddOption(flags, "h", "help", K::Boolean, "Help", "Help");
+  AddOption(flags, "", "version", K::Boolean, "", "print the version and exit");
   AddOption(flags, "n", "namespaces", K::Value, "namespace", "comma separated namespaces");
   AddOption(flags, "", "kubectl", K::Boolean, "", "k8s client");
   AddOption(flags, "", "oc", K::Boolean, "", "use oc client");
@@ -76,6 +78,7 @@ constexpr const char* kHelpLines[] = {
     "   -d   --debug           - enables debug logs (flag)",
     "   -v   --verbose         - enables verbose mode (flag)",
     "   -h   --help            - this help (flag)",
+    "        --version         - print the version and exit (flag)",
     "   -nc  --noclean         - disable removing tmp directory after script (flag)",
     "",
     "Example:",
@@ -131,6 +134,7 @@ SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& 
   if (flags.Bool("d") || flags.Bool("debug")) op.DebugLog = true;
   if (flags.Bool("v") || flags.Bool("verbose")) op.VerboseMode = true;
   if (flags.Bool("h") || flags.Bool("help")) return SettleOutcome::Help;
+  if (flags.Bool("version")) return SettleOutcome::Version;
   if (flags.Bool("nc") || flags.Bool("noclean")) op.CleanAfter = false;
   if (flags.Bool("packaged-execution")) op.PackagedExecution = true;
   if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) op.FileName = name;
@@ -162,6 +166,7 @@ void ContainerMonitorOperator::PrintVar() {
   Log("DEBUG", "  GlobalTimeout=" + GlobalTimeout, true);
   Log("DEBUG", fmt::format("  PrivateKeys={}", flag(PrivateKeys)), true);
   Log("DEBUG", fmt::format("  SesqSvcPort={}", SesqSvcPort), true);
+  Log("DEBUG", "  Version=" + VersionText(), true);
 }
 
 }  // namespace diagsnap

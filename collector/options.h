@@ -18,6 +18,7 @@ const std::vector<FlagSpec>& CollectorFlags();
 enum class SettleOutcome {
   Run,           // go on with the run sequence
   Help,          // print the help and end with status 0
+  Version,       // print the version line and end with status 0
   Incompatible,  // --kubectl together with --oc: report and end with status 1
 };
 

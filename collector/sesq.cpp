@@ -7,6 +7,7 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "common/collected_tree.h"
 
 namespace diagsnap {
 namespace {
@@ -43,7 +44,7 @@ SesqEntry ParseEntry(std::string_view entry) {
 void ContainerMonitorOperator::DiscoverSesq(const std::string& ns, const std::string& pod,
                                             const std::string& fileBase) {
   const CommandResult search = LocalExec(
-      {"cat", ShellQuote(fileBase + ".describe") +
+      {"cat", ShellQuote(fileBase + tree::kDescribeExtension) +
                   " | grep 'SESSIONDB_EXTERNAL_SERVICE:' | sed 's/[ \t]*SESSIONDB_EXTERNAL_SERVICE:[ \t]*//g'"},
       false);
   const std::string service(TrimSpace(search.output));
@@ -73,10 +74,9 @@ void ContainerMonitorOperator::HandleSesq() {
     Log("INFO", fmt::format("Collecting binq output for {} via {}/{}", sesq.service, sesq.ns, sesq.pod), false);
     const std::string service = ShellQuote(sesq.service);
     const std::string query = fmt::format("binq -ipport={}:{} -serverName=server -displayAllBins", service, SesqSvcPort);
+    const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::SessionDumpName(sesq.service));
     const CommandResult run =
-        K8sExecRun("exec -i", sesq.ns, sesq.pod,
-                   fmt::format("-c debug -- {} > {}", query,
-                               ShellQuote(fmt::format("{}/{}/binq_{}.out", DstDir, DIR_TMP, sesq.service))));
+        K8sExecRun("exec -i", sesq.ns, sesq.pod, fmt::format("-c debug -- {} > {}", query, ShellQuote(dump)));
     if (!run.ok()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", sesq.service, sesq.ns, sesq.pod),

@@ -6,6 +6,7 @@
 #include "collector/operator.h"
 #include "collector/shell.h"
 #include "collector/tasks.h"
+#include "common/collected_tree.h"
 
 namespace diagsnap {
 namespace {
@@ -28,11 +29,12 @@ void ContainerMonitorOperator::HandleCluster() {
 
   HandleSesq();
 
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, "objs"))}, false);
+  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kObjectsDir))}, false);
   HandleKinds("");
 
   Log("INFO", "Collecting cluster info", false);
-  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(fmt::format("{}/{}/cluster-info", DstDir, DIR_TMP)));
+  const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kClusterDump);
+  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(dump));
 }
 
 void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
@@ -51,7 +53,7 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
     pods.Wait();
   }
 
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, "objs"))}, false);
+  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, tree::kObjectsDir))}, false);
   HandleKinds(ns);
   Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
 }
@@ -84,7 +86,8 @@ void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string
 
 void ContainerMonitorOperator::HandleKind(const std::string& ns, const std::string& kind) {
   const std::string display = ns.empty() ? kind : fmt::format("{}/{}", ns, kind);
-  const std::string directory = ns.empty() ? std::string("objs") : ns + "/objs";
+  const std::string directory =
+      ns.empty() ? std::string(tree::kObjectsDir) : fmt::format("{}/{}", ns, tree::kObjectsDir);
   Log("INFO", "Collecting kind " + display, false);
   const std::string directoryPath = fmt::format("{}/{}/{}", DstDir, DIR_TMP, directory);
   HandleObjs(ns, kind, "", fmt::format("{}/{}", directoryPath, kind));
@@ -95,12 +98,12 @@ void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::stri
   // Secrets are described (which leaves their values out) but never dumped as YAML.
   if (kind != "secrets") {
     const CommandResult yaml =
-        K8sExecRun("get " + ShellQuote(kind), ns, name, "-o yaml > " + ShellQuote(fileBase + ".yaml"));
+        K8sExecRun("get " + ShellQuote(kind), ns, name, "-o yaml > " + ShellQuote(fileBase + tree::kYamlExtension));
     if (!yaml.ok()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
   const CommandResult description =
-      K8sExecRun("describe " + ShellQuote(kind), ns, name, " > " + ShellQuote(fileBase + ".describe"));
+      K8sExecRun("describe " + ShellQuote(kind), ns, name, " > " + ShellQuote(fileBase + tree::kDescribeExtension));
   if (!description.ok()) {
     Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, *description.error), false);
   }

@@ -19,6 +19,10 @@ Fixture layout (every key optional except namespaces):
                 env: {SESSIONDB_EXTERNAL_SERVICE: sesq-main.ns2.svc.cluster.local}
                 files: {/etc/app/app.conf: "..."}
                 tools: [binq]         # extra programs installed in /usr/local/bin
+                restarts: 3           # restartCount (default 0); above 0 the previous instance's log is served
+                previousLog: "text"   # for logs --previous
+            initContainers:           # same form; they ran to completion before the containers started
+              - name: setup
         objects:                      # resource name (group-qualified outside core) -> objects
           configmaps: [{metadata: {name: app-config}, data: {k: v}}]
     cluster:                          # cluster-scoped objects, same form
@@ -165,28 +169,38 @@ class Cluster:
             "status": {"acceptedNames": {"plural": "widgets", "kind": "Widget"}, "storedVersions": ["v1"]},
         }
 
-    def _add_pod(self, ns, spec):
-        name = spec["name"]
+    def _container_entries(self, ns, pod, specs, init):
+        """The pod's spec entries and status entries of its containers (or init containers)."""
         containers, statuses = [], []
-        for cspec in spec.get("containers") or []:
-            c = self._make_container(ns, name, cspec)
-            self.containers[(ns, name, c.name)] = c
-            containers.append({
+        for cspec in specs or []:
+            c = self._make_container(ns, pod, cspec)
+            self.containers[(ns, pod, c.name)] = c
+            entry = {
                 "name": c.name, "image": c.image, "imagePullPolicy": "IfNotPresent",
-                "env": [{"name": k, "value": str(v)} for k, v in c.env.items()],
                 "resources": {}, "terminationMessagePath": "/dev/termination-log",
                 "terminationMessagePolicy": "File",
-            })
-            statuses.append({
+            }
+            if c.env:
+                entry["env"] = [{"name": k, "value": str(v)} for k, v in c.env.items()]
+            containers.append(entry)
+            finished = {"exitCode": 0, "reason": "Completed", "startedAt": _stamp(self.created),
+                        "finishedAt": _stamp(self.created), "containerID": "containerd://" + c.container_id}
+            status = {
                 "name": c.name, "image": c.image,
                 "imageID": c.image + "@sha256:" + hashlib.sha256(c.image.encode()).hexdigest(),
                 "containerID": "containerd://" + c.container_id,
-                "ready": True, "restartCount": 0, "started": True,
-                "state": {"running": {"startedAt": _stamp(self.created)}},
-            })
-        for c in containers:
-            if not c["env"]:
-                del c["env"]
+                "ready": not init, "restartCount": c.restarts, "started": not init,
+                "state": {"terminated": finished} if init else {"running": {"startedAt": _stamp(self.created)}},
+            }
+            if c.restarts:
+                status["lastState"] = {"terminated": dict(finished, exitCode=1, reason="Error")}
+            statuses.append(status)
+        return containers, statuses
+
+    def _add_pod(self, ns, spec):
+        name = spec["name"]
+        containers, statuses = self._container_entries(ns, name, spec.get("containers"), init=False)
+        init_containers, init_statuses = self._container_entries(ns, name, spec.get("initContainers"), init=True)
         started = _stamp(self.created)
         ip = "10.244.%d.%d" % divmod(len(self.containers) % 60000 + 2, 250)
         pod = {
@@ -203,6 +217,9 @@ class Cluster:
                 "containerStatuses": statuses,
             },
         }
+        if init_containers:
+            pod["spec"]["initContainers"] = init_containers
+            pod["status"]["initContainerStatuses"] = init_statuses
         self._add(registry.find("", "pods"), pod, ns)
 
     @staticmethod
@@ -235,7 +252,9 @@ class Cluster:
         return Container(namespace=ns, pod=pod, name=name,
                          image=spec.get("image", f"registry.example.com/{name}:1.0"),
                          container_id=_container_id(ns, pod, name), snapshot=snapshot, log=log,
-                         env={k: str(v) for k, v in (spec.get("env") or {}).items()}, fs=fs)
+                         env={k: str(v) for k, v in (spec.get("env") or {}).items()}, fs=fs,
+                         restarts=int(spec.get("restarts", 0)),
+                         previous_log=spec.get("previousLog", f"{name} crashed\n"))
 
     # ------------------------------------------------------------ queries
 

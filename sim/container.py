@@ -101,6 +101,8 @@ class Container:
     log: str = ""
     env: dict = field(default_factory=dict)
     fs: FileSystem = field(default_factory=FileSystem)
+    restarts: int = 0        # restartCount; above 0 a previous instance left previous_log
+    previous_log: str = ""
 
 
 @dataclass

@@ -144,8 +144,10 @@ class Simulator:
         return json_response({"kind": kind.kind + "List", "apiVersion": kind.api_version,
                               "metadata": {"resourceVersion": rv}, "items": items})
 
-    def _pick_container(self, pod, name):
+    def _pick_container(self, pod, name, init_too=False):
         names = [c["name"] for c in pod["spec"]["containers"]]
+        if init_too:
+            names += [c["name"] for c in pod["spec"].get("initContainers", [])]
         pod_name = pod["metadata"]["name"]
         if not name:
             if len(names) == 1:
@@ -157,12 +159,18 @@ class Simulator:
         return name, None
 
     def pod_log(self, request, pod):
-        name, error = self._pick_container(pod, request.query.get("container"))
+        # Logs, unlike exec, reach the init containers as well.
+        name, error = self._pick_container(pod, request.query.get("container"), init_too=True)
         if error:
             return error
         meta = pod["metadata"]
         c = self.cluster.container(meta["namespace"], meta["name"], name)
-        return web.Response(text=c.log, content_type="text/plain")
+        if request.query.get("previous") not in ("true", "1"):
+            return web.Response(text=c.log, content_type="text/plain")
+        if not c.restarts:
+            return failure(400, "BadRequest",
+                           f'previous terminated container "{name}" in pod "{meta["name"]}" not found')
+        return web.Response(text=c.previous_log, content_type="text/plain")
 
     # ------------------------------------------------------------ exec over WebSocket
 

@@ -6,6 +6,10 @@
 #include <memory>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "common/version.h"
+#include "wrapper/completion.h"
 #include "wrapper/render.h"
 
 namespace diagsnap::wrapper {
@@ -16,20 +20,32 @@ constexpr const char* kLongDescription =
     "diagsnapWrapper reads the collected tar.gz file and create a new file which is compatiable by Triage. "
     "\n\n\t\t\tIt expects tar.gz file to be in correct structure.";
 
+bool isGeneratedCommand(const CLI::App* app) {
+  return app->get_name() == kHelpCommandName || app->get_name() == kCompletionCommandName;
+}
+
 // A command's own help opens with the long description; the root's list of
-// sub-commands shows the short one (the App's description).
+// sub-commands shows the short one (the App's description). The generated
+// commands describe themselves.
 class WrapperFormatter : public CLI::Formatter {
  public:
-  std::string make_description(const CLI::App*) const override { return std::string(kLongDescription) + "\n\n"; }
+  std::string make_description(const CLI::App* app) const override {
+    if (isGeneratedCommand(app)) return CLI::Formatter::make_description(app);
+    return std::string(kLongDescription) + "\n\n";
+  }
 };
 
-// The two commands with their flags bound to the result fields. The parser
+// The commands with their flags bound to the result fields. The parser
 // itself never enforces "required": it would demand the root's required flags
 // even when only "packageOnly" runs, so they are checked per command afterwards.
 struct Commands {
   CommandLine result;
   CLI::App root{kShortDescription, kRootCommandName};
   CLI::App* packageOnly = nullptr;
+  CLI::App* help = nullptr;
+  CLI::App* completion = nullptr;
+  std::string helpTopic;
+  std::string shell;
 
   Commands() {
     root.formatter(std::make_shared<WrapperFormatter>());
@@ -58,6 +74,17 @@ struct Commands {
     root.add_option("--parallel", c.Parallel,
                     "Maximum client commands the collector runs at once (Optional. Default: derived from the host)");
 
+    root.set_version_flag("--version", VersionLine(kProgramName));
+
+    // Listed before packageOnly, in name order, as such generated commands usually are.
+    completion = root.add_subcommand(kCompletionCommandName,
+                                     "Generate the autocompletion script for the specified shell");
+    completion->add_option("shell", shell, "The shell to complete in")
+        ->required()
+        ->check(CLI::IsMember(std::vector<std::string>(kCompletionShells.begin(), kCompletionShells.end())));
+    help = root.add_subcommand(kHelpCommandName, "Help about any command");
+    help->add_option("command", helpTopic, "The command to describe (default: the root command)");
+
     packageOnly = root.add_subcommand(kPackageOnlyCommandName, kShortDescription);
     PackageOnlyArgs& p = result.package;
     packageOnly->add_option("-f,--sourcefile", p.sourcefile, "File path of collected Tar Gzip.");
@@ -69,6 +96,14 @@ struct Commands {
 };
 
 bool isFlag(const CLI::Option* option) { return option->get_expected_max() == 0; }
+
+// The root's sub-command of that name, or null.
+CLI::App* findCommand(Commands& commands, const std::string& name) {
+  for (CLI::App* sub : commands.root.get_subcommands({})) {
+    if (sub->get_name() == name) return sub;
+  }
+  return nullptr;
+}
 
 // Brings the command line into the forms the parser reads the way this
 // program defines them:
@@ -95,7 +130,16 @@ std::vector<std::string> normalizeArguments(Commands& commands, const std::vecto
     const bool isLong = arg.starts_with("--");
     const bool isShort = !isLong && arg.size() >= 2 && arg[0] == '-';
     if (!isLong && !isShort) {
-      if (current == &commands.root && arg == kPackageOnlyCommandName) current = commands.packageOnly;
+      if (current == commands.help) {
+        // The topic is a word even when it names a command: after "--" the
+        // parser does not take it for that command.
+        out.push_back("--");
+        out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
+      if (current == &commands.root) {
+        if (CLI::App* sub = findCommand(commands, arg)) current = sub;
+      }
       out.push_back(arg);
       continue;
     }
@@ -141,6 +185,49 @@ CommandLine refuse(const CLI::App& root, const std::string& message) {
   return refused;
 }
 
+// The flags and sub-commands of one command, as the completion scripts need them.
+CompletionCommand describeCommand(const CLI::App& app) {
+  CompletionCommand command{app.get_name(), app.get_description(), {}, {}};
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional()) continue;
+    CompletionFlag flag;
+    if (!option->get_snames().empty()) flag.shortName = "-" + option->get_snames().front();
+    if (!option->get_lnames().empty()) flag.longName = "--" + option->get_lnames().front();
+    flag.description = option->get_description();
+    flag.takesValue = !isFlag(option);
+    command.flags.push_back(std::move(flag));
+  }
+  return command;
+}
+
+CompletionTree describeCommands(Commands& commands) {
+  CompletionTree tree{kProgramName, describeCommand(commands.root), {}};
+  tree.root.name.clear();
+  for (CLI::App* sub : commands.root.get_subcommands({})) tree.root.arguments.push_back(sub->get_name());
+  for (CLI::App* sub : commands.root.get_subcommands({})) {
+    CompletionCommand command = describeCommand(*sub);
+    if (sub == commands.help) command.arguments = tree.root.arguments;
+    if (sub == commands.completion) command.arguments.assign(kCompletionShells.begin(), kCompletionShells.end());
+    tree.commands.push_back(std::move(command));
+  }
+  return tree;
+}
+
+CommandLine showText(std::string text) {
+  CommandLine shown;
+  shown.action = CommandLine::Action::ShowHelp;
+  shown.text = std::move(text);
+  return shown;
+}
+
+// "help" alone is the root's help; "help <command>" is exactly what
+// "<command> --help" prints.
+CommandLine helpOn(Commands& commands) {
+  if (commands.helpTopic.empty()) return parseCommandLine({"--help"});
+  if (findCommand(commands, commands.helpTopic)) return parseCommandLine({commands.helpTopic, "--help"});
+  return refuse(commands.root, fmt::format("unknown command \"{}\" for \"{}\"", commands.helpTopic, kRootCommandName));
+}
+
 // The parser reads the arguments from the back and names the unexpected ones
 // in that order; the message lists them as the user wrote them.
 std::string unexpectedArgumentsMessage(const std::vector<std::string>& args, const std::vector<std::string>& extras) {
@@ -167,10 +254,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   try {
     commands.root.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    CommandLine help;
-    help.action = CommandLine::Action::ShowHelp;
-    help.text = commands.root.help();
-    return help;
+    return showText(commands.root.help());
+  } catch (const CLI::CallForVersion& version) {
+    return showText(std::string(version.what()) + "\n");
   } catch (const CLI::ExtrasError&) {
     return refuse(commands.root, unexpectedArgumentsMessage(normalized, commands.root.remaining(true)));
   } catch (const CLI::ParseError& e) {
@@ -179,7 +265,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
   std::vector<std::string> missing;
   CommandLine result = commands.result;
-  if (commands.packageOnly->parsed()) {
+  if (!commands.root.get_subcommands().empty()) {
     // The root's flags belong to the root command alone, also when they stand
     // before the sub-command's name.
     for (const CLI::Option* option : commands.root.get_options()) {
@@ -187,6 +273,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return refuse(commands.root, "unknown flag: " + option->get_name());
       }
     }
+  }
+  if (commands.help->parsed()) return helpOn(commands);
+  if (commands.completion->parsed()) return showText(*CompletionScript(describeCommands(commands), commands.shell));
+  if (commands.packageOnly->parsed()) {
     if (commands.packageOnly->count("--sourcefile") == 0) missing.push_back("sourcefile");
     result.action = CommandLine::Action::RunPackageOnly;
   } else {

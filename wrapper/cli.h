@@ -1,7 +1,8 @@
 #pragma once
 // The wrapper's command line: the root command "diagsnap-wrapper-linux", which
 // runs a collection and packages its archive, and "packageOnly", which packages
-// an archive collected earlier.
+// an archive collected earlier; beside them the generated "help" and
+// "completion" sub-commands and --version.
 
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ namespace diagsnap::wrapper {
 
 inline constexpr const char* kRootCommandName = "diagsnap-wrapper-linux";
 inline constexpr const char* kPackageOnlyCommandName = "packageOnly";
+inline constexpr const char* kHelpCommandName = "help";
+inline constexpr const char* kCompletionCommandName = "completion";
+// The installed program's name: what --version prints and the shells complete.
+inline constexpr const char* kProgramName = "diagsnap-wrapper";
 
 struct PackageOnlyArgs {
   std::string sourcefile;
@@ -24,7 +29,7 @@ struct CommandLine {
   enum class Action {
     RunRoot,         // exec holds the settings
     RunPackageOnly,  // package holds the paths
-    ShowHelp,        // text is the help, for standard output
+    ShowHelp,        // text is a help, the version line or a completion script, for standard output
     Refuse,          // text is the error line and the usage, for standard error
   };
   Action action = Action::Refuse;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/gzip_tar.h"
 #include "common/process.h"
@@ -125,7 +126,7 @@ std::vector<std::string> GetAllDirectories(const std::string& directory) {
 std::vector<std::string> GetAllDirectoriesExceptObjs(const std::string& directory) {
   std::vector<std::string> kept;
   for (auto& path : GetAllDirectories(directory)) {
-    if (!path.ends_with("/objs")) kept.push_back(std::move(path));
+    if (lastElement(path) != tree::kObjectsDir) kept.push_back(std::move(path));
   }
   return kept;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
@@ -74,6 +75,13 @@ std::vector<std::string> resourcesIn(const std::string& objsPath, const std::str
   return GetAllFiles(objsPath);
 }
 
+// The log a restarted container's previous instance left beside its own, or "".
+std::string previousLogIn(const std::string& containerDirectory, const std::string& container) {
+  const std::string path = containerDirectory + "/" + tree::PreviousLogName(container);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
+
 std::string bracketed(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -134,8 +142,9 @@ std::vector<Container> getContainersInPod(const std::string& pod, const std::str
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    container.DiagsnapLogFile = GetFileByExtension(directory, ".log");
-    container.DiagsnapTarballFile = GetFileByExtension(directory, ".gz");
+    container.DiagsnapLogFile = GetFileByExtension(directory, tree::kLogExtension);
+    container.PreviousLogFile = previousLogIn(directory, container.Name);
+    container.DiagsnapTarballFile = GetFileByExtension(directory, tree::kSnapshotExtension);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
   }
@@ -149,22 +158,23 @@ Namespace walkDirAndPopulateNamespaces(const std::string& namespacePath) {
   for (const std::string& podDirectory : GetAllDirectoriesExceptObjs(namespacePath)) {
     Pod pod;
     pod.Name = podDirectory;
-    pod.YamlPod = GetFileByExtension(podDirectory, ".yaml");
-    pod.DescribePod = GetFileByExtension(podDirectory, ".describe");
+    pod.YamlPod = GetFileByExtension(podDirectory, tree::kYamlExtension);
+    pod.DescribePod = GetFileByExtension(podDirectory, tree::kDescribeExtension);
     Status status;
     status.getPodStatus(pod.YamlPod);
     pod.Containers = getContainersInPod(podDirectory, namespacePath, status);
     ns.Pods.push_back(std::move(pod));
   }
-  ns.Resources = resourcesIn(namespacePath + "/objs", "No Namespace resources found in namespace: " + namespacePath);
+  ns.Resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
+                             "No Namespace resources found in namespace: " + namespacePath);
   return ns;
 }
 
 ClusterInfo walkDirAndPopulateClusterInfo(const std::string& basePath) {
   ClusterInfo info;
-  info.Resources = resourcesIn(basePath + "/objs", "No Cluster resources found");
-  info.ClusterInfo = basePath + "/cluster-info";
-  info.LogFile = basePath + "/diagsnap.log";
+  info.Resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
+  info.ClusterInfo = basePath + "/" + tree::kClusterDump;
+  info.LogFile = basePath + "/" + tree::kRunLog;
   const std::vector<std::string> namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
   logf("Namespaces are: {}", bracketed(namespaceDirectories));
   for (const std::string& directory : namespaceDirectories) {

@@ -12,6 +12,7 @@ struct Container {
   std::string Name;                 // "name": directory's last element
   std::string DiagsnapTarballFile;  // "diagsnapfile": first .gz, or ""
   std::string DiagsnapLogFile;      // "diagsnaplogfile": first .log, or ""
+  std::string PreviousLogFile;      // <name>.previous.log when the container restarted, or ""
   std::string Image;                // "image"
   std::string ContainerID;          // "id": after the last "/"
   std::string NamespaceName;        // "namespace": the namespace directory's path

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
@@ -76,6 +77,14 @@ Subpackage containerEntry(const std::string& subpackageName, const Container& co
   return entry;
 }
 
+// A restarted container's previous log goes beside its log, under the same name
+// with the previous log's suffix; the manifests do not list it.
+void copyPreviousLog(const Container& container, const std::string& subpackageName, const std::string& renderPath) {
+  if (container.PreviousLogFile.empty()) return;
+  CopyFile(container.PreviousLogFile,
+           renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + tree::kPreviousLogSuffix);
+}
+
 // One container's sub-package directory and log; gives its root-manifest entry
 // only when its snapshot was unpacked and has what the package needs.
 std::optional<Subpackage> renderContainer(const Namespace& ns, const Pod& pod, const Container& container,
@@ -89,6 +98,7 @@ std::optional<Subpackage> renderContainer(const Namespace& ns, const Pod& pod, c
   logf("Created dir: {}\n", diagsnapTarNewDir);
 
   CopyFile(container.DiagsnapLogFile, renderPath + "/" + kSubpackageLogsDir + "/" + subpackageName + ".log");
+  copyPreviousLog(container, subpackageName, renderPath);
   if (container.DiagsnapTarballFile.empty()) return std::nullopt;
 
   auto fd = openForReading(container.DiagsnapTarballFile);

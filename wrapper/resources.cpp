@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "common/collected_tree.h"
 #include "common/errors.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
@@ -17,8 +18,6 @@
 namespace diagsnap::wrapper {
 namespace {
 
-constexpr const char* kYamlExtension = ".yaml";
-constexpr const char* kDescribeExtension = ".describe";
 constexpr const char* kSubmanifestVersion = "3.0.0";
 constexpr const char* kCollectLogName = "diagsnap-collect.log";
 
@@ -33,9 +32,9 @@ std::string fileNameWithoutExtension(const std::string& path) {
 void addObjectFile(std::vector<ObjectInfo>& list, const std::string& path, const std::string& yamlCommand,
                    const std::string& describeCommand) {
   const std::string extension = pathExtension(path);
-  if (extension == kYamlExtension) {
+  if (extension == tree::kYamlExtension) {
     list.push_back({path, yamlCommand});
-  } else if (extension == kDescribeExtension) {
+  } else if (extension == tree::kDescribeExtension) {
     list.push_back({path, describeCommand});
   }
 }

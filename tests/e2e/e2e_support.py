@@ -33,11 +33,13 @@ def load_fixture(path=SMALL_FIXTURE):
 
 def fixture_containers(fixture):
     """(namespace, pod, container spec) in the order the wrapper's model walks them:
-    byte order of namespace, pod and container names."""
+    byte order of namespace, pod and container names. Init containers are among
+    them (the collector gives them a directory like any container)."""
     out = []
     for ns in sorted(fixture["namespaces"], key=lambda n: n["name"].encode()):
         for pod in sorted(ns.get("pods") or [], key=lambda p: p["name"].encode()):
-            for c in sorted(pod.get("containers") or [], key=lambda c: c["name"].encode()):
+            every = (pod.get("containers") or []) + (pod.get("initContainers") or [])
+            for c in sorted(every, key=lambda c: c["name"].encode()):
                 out.append((ns["name"], pod["name"], c))
     return out
 

@@ -114,7 +114,9 @@ class FullRun(unittest.TestCase):
                    and len(n.split("/")) >= 3}
         self.assertEqual(present, expected | set(RESOURCE_SUBPACKAGES))
         logs = {n.split("/")[2] for n in self.final if n.startswith("diagsnap/subpackage-logs/")}
-        self.assertEqual(logs, {n + ".log" for n in expected | set(RESOURCE_SUBPACKAGES)})
+        restarted = {sub_name(ns, pod, c["name"]) + ".previous.log" for ns, pod, c in self.containers
+                     if c.get("restarts")}
+        self.assertEqual(logs, {n + ".log" for n in expected | set(RESOURCE_SUBPACKAGES)} | restarted)
 
     def test_container_subpackage_content_follows_the_snapshot_tool(self):
         for ns, pod, c in self.containers:
@@ -230,6 +232,30 @@ class FullRun(unittest.TestCase):
     def test_core_file_list_leaves_out_pipe_cores(self):
         lists = {n: d for n, d in self.collected.items() if n.endswith("/corefiles.txt")}
         self.assertEqual(lists, {"./ns1/multi/main/corefiles.txt": b"core.cart.1717\ncore.cart.1801\n"})
+
+    def test_init_containers_and_restarted_containers_leave_their_logs(self):
+        previous = {n: d for n, d in self.collected.items() if n.endswith(".previous.log")}
+        self.assertEqual(previous, {
+            "./ns1/crashloop/api/api.previous.log": b"api starting\npanic: assignment to entry in nil map\n",
+            "./ns1/crashloop/migrate/migrate.previous.log": b"migration 42 failed: database not ready\n",
+        })
+        self.assertEqual({n for n in self.collected if n.startswith("./ns1/crashloop/migrate/")},
+                         {"./ns1/crashloop/migrate/migrate.log", "./ns1/crashloop/migrate/migrate.previous.log"})
+        self.assertEqual(self.collected["./ns1/crashloop/migrate/migrate.log"], b"migration 42 applied\n")
+        # Nothing runs in an init container: no core listing, no tool, no copy.
+        self.assertEqual([e for e in self.execs if e["container"] == "migrate"], [])
+        self.assertIn("INFO:\t--- Collecting init container: ns1/crashloop/migrate is done", self.run_result.stdout)
+
+        # In the package the current log stays the container's log; the previous one goes beside it.
+        logs = "diagsnap/subpackage-logs/"
+        self.assertEqual(self.final[logs + "ns1__crashloop__api.log"], b"api starting again\n")
+        self.assertEqual(self.final[logs + "ns1__crashloop__api.previous.log"],
+                         previous["./ns1/crashloop/api/api.previous.log"])
+        self.assertEqual(self.final[logs + "ns1__crashloop__migrate.log"], b"migration 42 applied\n")
+        self.assertEqual(self.final[logs + "ns1__crashloop__migrate.previous.log"],
+                         previous["./ns1/crashloop/migrate/migrate.previous.log"])
+        self.assertIsNone(self.final["diagsnap/subpackages/ns1__crashloop__migrate"])
+        self.assertNotIn(b"previous", self.final["diagsnap/manifest.json"])
 
     def test_session_store_dumped_once_through_a_debug_container(self):
         dumps = {n: d for n, d in self.collected.items() if os.path.basename(n).startswith("binq_")}

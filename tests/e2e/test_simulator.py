@@ -52,7 +52,7 @@ class KubectlAgainstSimulator(unittest.TestCase):
 
     def test_name_listings(self):
         cases = [
-            (f"kubectl -n ns1 get pods --template {TEMPLATE}", "multi nocopy partial worker "),
+            (f"kubectl -n ns1 get pods --template {TEMPLATE}", "crashloop multi nocopy partial worker "),
             (f"kubectl -n ns1 get widgets.demo.example.com --template {TEMPLATE}", "gizmo "),
             (f"kubectl -n ns1 get secrets --template {TEMPLATE}", "db-credentials "),
             (f"kubectl -n ns1 get events --template {TEMPLATE}", ""),
@@ -117,6 +117,26 @@ class KubectlAgainstSimulator(unittest.TestCase):
         self.assertEqual(self.sh("kubectl logs -n ns2 sesq-a -c debug > debug.log")[0], 0)
         self.assertEqual(os.path.getsize(self.path("debug.log")), 0)
         self.assertNotEqual(self.sh("kubectl logs -n ns1 multi -c nope > x.log")[0], 0)
+
+    def test_init_container_and_previous_logs(self):
+        cases = [  # line, status, what the file holds (None: whatever the failure left)
+            ("kubectl logs -n ns1 crashloop -c migrate", 0, "migration 42 applied\n"),
+            ("kubectl logs -n ns1 crashloop -c migrate --previous", 0, "migration 42 failed: database not ready\n"),
+            ("kubectl logs -n ns1 crashloop -c api --previous", 0,
+             "api starting\npanic: assignment to entry in nil map\n"),
+            ("kubectl logs -n ns1 crashloop -c api", 0, "api starting again\n"),
+            ("kubectl logs -n ns1 multi -c main --previous", 1, ""),  # never restarted
+        ]
+        for line, status, want in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.sh(f"{line} > out.log")[0], status)
+                with open(self.path("out.log")) as f:
+                    self.assertEqual(f.read(), want)
+        # An init container has finished: nothing can run in it.
+        self.assertNotEqual(self.exec("crashloop", "migrate", "ls -l /")[0], 0)
+        rc, out, _ = self.sh("kubectl -n ns1 get pod crashloop -o "
+                             "jsonpath='{.spec.initContainers[*].name} {.status.containerStatuses[*].restartCount}'")
+        self.assertEqual((rc, out), (0, "migrate 3"))
 
     # ------------------------------------------------------------ commands in containers
 

@@ -23,9 +23,12 @@ Fixture:
                 "cores": ["core.1", ...],      # files in /shared/core; absent: no such directory
                 "tool": "ok" | "fail" | "absent",   # the snapshot tool (default absent)
                 "log": "text",                 # the container log (default names the container)
-                "binq": true                   # the query tool is present
+                "binq": true,                  # the query tool is present
+                "restarts": 3,                 # restartCount in the pod's status (absent: no such key)
+                "previous_log": "text"         # the previous instance's log (default names it)
               }
             },
+            "init_containers": {"<name>": {"log": ..., "restarts": ..., "previous_log": ...}},
             "sesq": "svc" | ["svc1", "svc2"]    # SESSIONDB_EXTERNAL_SERVICE values in its description
           }
         },
@@ -37,7 +40,7 @@ Fixture:
     "listing_suffix": "text",      # appended to every name listing
     "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
     "sleep": [{"words": [...], "seconds": 0.5}],
-    "rendezvous": [{"words": [...], "seconds": 10}]  # wait until two calls have overlapped
+    "rendezvous": [{"words": [...], "seconds": 10, "count": 2}]  # wait until count calls have run at once
   }
 A rule applies to a call whose argv holds every one of its words.
 
@@ -99,11 +102,12 @@ def most_running(state):
         return int((f.read() or "0 0").split()[1])
 
 
-def await_overlap(state, seconds):
-    """Holds a call until some other call has run beside it, so a test of the
-    process bound sees two at once however loaded the machine is."""
+def await_overlap(state, seconds, count):
+    """Holds a call until count calls have run at once (itself included), so a
+    test of how many run together sees them together however loaded the
+    machine is."""
     deadline = time.monotonic() + seconds
-    while most_running(state) < 2 and time.monotonic() < deadline:
+    while most_running(state) < count and time.monotonic() < deadline:
         time.sleep(0.01)
 
 
@@ -132,11 +136,23 @@ class Cluster:
             raise Failure(1, f'Error from server (NotFound): pods "{pod}" not found')
         return pods[pod]
 
-    def container(self, ns, pod, name):
-        containers = self.pod(ns, pod).get("containers", {})
+    def container(self, ns, pod, name, init_too=False):
+        spec = self.pod(ns, pod)
+        containers = dict(spec.get("containers", {}))
+        if init_too:
+            containers.update(spec.get("init_containers", {}))
         if name not in containers:
             raise Failure(1, f"error: container {name} not found in pod {pod}")
         return containers[name]
+
+    def container_log(self, ns, pod, name, previous):
+        spec = self.container(ns, pod, name, init_too=True)
+        if not previous:
+            return spec.get("log", f"log of {ns}/{pod}/{name}\n")
+        if not spec.get("restarts"):
+            raise Failure(1, f'Error from server (BadRequest): previous terminated container "{name}" '
+                             f'in pod "{pod}" not found')
+        return spec.get("previous_log", f"previous log of {ns}/{pod}/{name}\n")
 
     def objects(self, ns, kind):
         if ns is None:
@@ -156,14 +172,23 @@ class Cluster:
     def pod_yaml(self, ns, pod):
         spec = self.pod(ns, pod)
         lines = ["apiVersion: v1", "kind: Pod", "metadata:", f"  name: {json.dumps(pod)}",
-                 f"  namespace: {json.dumps(ns)}", "spec:", "  containers:"]
-        for name in spec.get("containers", {}):
-            lines += [f"  - name: {json.dumps(name)}", f"    image: {json.dumps('example/' + name + ':1')}"]
-        lines += ["status:", "  containerStatuses:"]
-        for name in spec.get("containers", {}):
-            lines += [f"  - name: {json.dumps(name)}",
-                      f"    containerID: {json.dumps('containerd://' + hexname(ns + '/' + pod + '/' + name))}",
-                      f"    image: {json.dumps('example/' + name + ':1')}"]
+                 f"  namespace: {json.dumps(ns)}", "spec:"]
+        groups = [("containers", "containerStatuses", spec.get("containers", {}))]
+        if spec.get("init_containers"):
+            groups.append(("initContainers", "initContainerStatuses", spec["init_containers"]))
+        for key, _, containers in groups:
+            lines.append(f"  {key}:")
+            for name in containers:
+                lines += [f"  - name: {json.dumps(name)}", f"    image: {json.dumps('example/' + name + ':1')}"]
+        lines.append("status:")
+        for _, key, containers in groups:
+            lines.append(f"  {key}:")
+            for name, container in containers.items():
+                lines += [f"  - name: {json.dumps(name)}",
+                          f"    containerID: {json.dumps('containerd://' + hexname(ns + '/' + pod + '/' + name))}",
+                          f"    image: {json.dumps('example/' + name + ':1')}"]
+                if "restarts" in container:
+                    lines.append(f"    restartCount: {container['restarts']}")
         return "\n".join(lines) + "\n"
 
     def pod_description(self, ns, pod):
@@ -239,9 +264,8 @@ class Cluster:
             return self.exec(a[3], a[4], a[6], a[8:])
         if len(a) == 7 and a[:2] == ["cp", "-n"] and a[5] == "-c":
             return self.copy(a[2], a[3], a[4], a[6])
-        if len(a) == 6 and a[:2] == ["logs", "-n"] and a[4] == "-c":
-            spec = self.container(a[2], a[3], a[5])
-            return spec.get("log", f"log of {a[2]}/{a[3]}/{a[5]}\n")
+        if len(a) in (6, 7) and a[:2] == ["logs", "-n"] and a[4] == "-c" and a[6:] in ([], ["--previous"]):
+            return self.container_log(a[2], a[3], a[5], previous=len(a) == 7)
         if a == ["cluster-info", "dump"]:
             return '{"kind": "NodeList", "items": []}\n'
         raise Unexpected()
@@ -346,7 +370,7 @@ def main():
             time.sleep(delay)
         meeting = rule_for(fixture.get("rendezvous"), argv)
         if meeting:
-            await_overlap(state, float(meeting["seconds"]))
+            await_overlap(state, float(meeting["seconds"]), int(meeting.get("count", 2)))
 
         failing = rule_for(fixture.get("fail"), argv)
         if failing:

@@ -188,12 +188,24 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 32)  # 31 lines, each ending in a newline
+        self.assertEqual(len(lines), 33)  # 32 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])
         self.assertIn("   -p   --parallel        - maximum client commands run at once (default: derived from CPUs "
                       "and memory), example '-p=8'", lines)
+        self.assertEqual(self.calls(), [])
+        self.assertEqual(self.work_dirs(), [])
+
+    def test_version_is_one_line_and_nothing_runs(self):
+        self.fake_client("kubectl")
+        source = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+        with open(os.path.join(source, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(diagsnap VERSION (\S+)", f.read()).group(1)
+        for args in (["--version"], ["-version", "-n", "ns1"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_collector(*args), 0)
+                self.assertRegex(self.stdout, r"^diagsnap-collector %s( \([0-9a-f]{7,}\))?\n$" % re.escape(version))
         self.assertEqual(self.calls(), [])
         self.assertEqual(self.work_dirs(), [])
 
@@ -212,7 +224,8 @@ class CommandLine(CollectorTestCase):
                 self.assertEqual(self.run_collector(*args), 2)
                 self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -d\tdebug\n  -debug\n    \tdebug\n"
                                                        % BIN), self.stderr)
-                self.assertTrue(self.stderr.endswith("  -v\tverbose\n  -verbose\n    \tverbose\n"))
+                self.assertTrue(self.stderr.endswith(
+                    "  -v\tverbose\n  -verbose\n    \tverbose\n  -version\n    \tprint the version and exit\n"))
                 self.assertEqual(self.stdout, "")
         self.assertEqual(self.calls(), [])
 

@@ -25,23 +25,21 @@ std::string Namespaces(int namespaces, int pods, std::string* list) {
 
 class ConcurrencyTest : public FakeClientTest {};
 
-// A structural check, not a benchmark: with every call sleeping, one pass of the
-// traversal costs about its longest chain of calls (7 s here), far below their
-// sum (50 s). The bound leaves room for a loaded machine; the count of calls
-// seen running together is the check that does not depend on the clock.
+// A structural check, not a benchmark: every namespace's pod listing is held
+// until all six have run at once, so the traversal passes only if it starts the
+// namespaces together, however loaded the machine is. A traversal that ran them
+// one after another would see each listing time out alone.
 TEST_F(ConcurrencyTest, RunsEachLevelAtOnce) {
-  constexpr double kSleep = 1.0;
   std::string list;
-  const std::string fixture = Namespaces(6, 2, &list);
-  ::setenv("FAKE_KUBECTL_SLEEP", "1", 1);
+  std::string fixture = Namespaces(6, 2, &list);
+  fixture.pop_back();
+  fixture += R"(, "rendezvous": [{"words": ["get", "pods"], "seconds": 20, "count": 6}]})";
   auto op = Operator(list);
   op->Slots.SetLimit(64);
   const TraversalResult run = RunCluster(*op, fixture);
 
   // Per namespace: pod listing, per pod container listing and two dumps, kind listing.
   ASSERT_EQ(run.calls.size(), 6u * (1 + 2 * 3 + 1) + 2);
-  const double serial = kSleep * static_cast<double>(run.calls.size());
-  EXPECT_LT(run.seconds, 0.6 * serial) << "took " << run.seconds << " s for " << run.calls.size() << " calls";
   EXPECT_GE(run.MostConcurrent(), 6);
   EXPECT_EQ(Tree(run.workDir).size(), 3u + 6 * (2 + 2 * 3));
 }

@@ -175,7 +175,8 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -private-keys\n    \tPrivate Keys\n"
       "  -sesq-port int\n    \tsesq-port\n"
       "  -v\tverbose\n"
-      "  -verbose\n    \tverbose\n";
+      "  -verbose\n    \tverbose\n"
+      "  -version\n    \tprint the version and exit\n";
   EXPECT_EQ(UsageListing("./diagsnap-collector", CollectorFlags()), expected);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "common/version.h"
 #include "test_support.h"
 
 namespace diagsnap {
@@ -102,7 +103,7 @@ TEST(SettleOptions, ParallelLimitsTheCommandSlots) {
   EXPECT_EQ(op.Slots.Limit(), 5);
 }
 
-TEST(SettleOptions, ConflictsAndHelp) {
+TEST(SettleOptions, ConflictsHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
     SettleOutcome outcome;
@@ -114,6 +115,10 @@ TEST(SettleOptions, ConflictsAndHelp) {
       {{"-h"}, SettleOutcome::Help},
       {{"--help", "-n=ns1"}, SettleOutcome::Help},
       {{"-h=false"}, SettleOutcome::Run},
+      {{"--version"}, SettleOutcome::Version},
+      {{"-version", "-n=ns1"}, SettleOutcome::Version},
+      {{"-version", "-h"}, SettleOutcome::Help},
+      {{"-version=false"}, SettleOutcome::Run},
   };
   for (const auto& c : cases) {
     ContainerMonitorOperator op;
@@ -172,6 +177,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "   -d   --debug           - enables debug logs (flag)\n"
       "   -v   --verbose         - enables verbose mode (flag)\n"
       "   -h   --help            - this help (flag)\n"
+      "        --version         - print the version and exit (flag)\n"
       "   -nc  --noclean         - disable removing tmp directory after script (flag)\n"
       "\n"
       "Example:\n"
@@ -182,10 +188,10 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 31);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 32);
 }
 
-TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
+TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {
   TempDir tmp;
   ContainerMonitorOperator op;
   PrepareWorkDir(op, tmp.str());
@@ -205,7 +211,8 @@ TEST(PrintVar, DumpsTwelveLinesToTheLogFile) {
             "DEBUG:\t  LocalTimeout=10\n"
             "DEBUG:\t  GlobalTimeout=\n"
             "DEBUG:\t  PrivateKeys=true\n"
-            "DEBUG:\t  SesqSvcPort=26380\n");
+            "DEBUG:\t  SesqSvcPort=26380\n"
+            "DEBUG:\t  Version=" + VersionText() + "\n");
 }
 
 TEST(PrintVar, ReachesTheConsoleInDebugMode) {

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <sstream>
+
+#include "common/version.h"
 
 namespace diagsnap::wrapper {
 namespace {
@@ -147,6 +151,85 @@ TEST(ParseCommandLine, HelpOnBothCommands) {
   EXPECT_THAT(sub.text, Not(HasSubstr("--scriptfile")));
   // Help wins over missing required flags.
   EXPECT_EQ(parseCommandLine(words("-h")).action, Action::ShowHelp);
+  // The generated commands and --version list themselves the usual way.
+  for (const char* line : {"--version                   Display program version information and exit",
+                           "completion                  Generate the autocompletion script for the specified shell",
+                           "help                        Help about any command"}) {
+    EXPECT_THAT(root.text, HasSubstr(line));
+  }
+}
+
+TEST(ParseCommandLine, VersionPrintsOneLineWhateverElseIsMissing) {
+  for (const char* line : {"--version", "-f c.sh --version", "--version -n a"}) {
+    const CommandLine version = parseCommandLine(words(line));
+    ASSERT_EQ(version.action, Action::ShowHelp) << line;
+    EXPECT_EQ(version.text, VersionLine("diagsnap-wrapper") + "\n");
+  }
+  EXPECT_EQ(parseCommandLine(words("packageOnly --version")).action, Action::Refuse);
+}
+
+TEST(ParseCommandLine, HelpCommandGivesEachCommandsOwnHelp) {
+  struct Case {
+    std::string line;
+    std::string sameAs;
+  };
+  const std::vector<Case> cases = {
+      {"help", "--help"},
+      {"help packageOnly", "packageOnly -h"},
+      {"help completion", "completion --help"},
+      {"help help", "help -h"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine help = parseCommandLine(words(c.line));
+    ASSERT_EQ(help.action, Action::ShowHelp) << c.line << "\n" << help.text;
+    EXPECT_EQ(help.text, parseCommandLine(words(c.sameAs)).text) << c.line;
+  }
+  EXPECT_THAT(parseCommandLine(words("help packageOnly")).text, HasSubstr("--sourcefile"));
+
+  struct Refused {
+    std::string line;
+    std::string problem;
+  };
+  const std::vector<Refused> refused = {
+      {"help bogus", "Error: unknown command \"bogus\" for \"diagsnap-wrapper-linux\""},
+      {"help packageOnly extra", "extra"},
+      {"-f c.sh help", "--scriptfile"},
+      {"completion", "shell is required"},
+      {"completion tcsh", "tcsh"},
+      {"completion bash zsh", "zsh"},
+  };
+  for (const Refused& r : refused) {
+    const CommandLine line = parseCommandLine(words(r.line));
+    ASSERT_EQ(line.action, Action::Refuse) << r.line;
+    EXPECT_THAT(line.text.substr(0, line.text.find('\n')), HasSubstr(r.problem));
+  }
+}
+
+// Every flag a command's help lists, and every sub-command, is in each shell's
+// script: the scripts are made from the parser's own option list.
+TEST(ParseCommandLine, CompletionScriptsCoverEveryFlagTheHelpLists) {
+  const std::regex flag(R"((^|[ ,])(--?[A-Za-z][-A-Za-z]*))");
+  std::set<std::string> listed;
+  for (const char* help : {"--help", "packageOnly -h", "help -h", "completion -h"}) {
+    std::istringstream in(parseCommandLine(words(help)).text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("  -")) continue;
+      const std::string names = line.substr(0, line.find("  ", 2));
+      for (std::sregex_iterator it(names.begin(), names.end(), flag), end; it != end; ++it) listed.insert((*it)[2]);
+    }
+  }
+  ASSERT_TRUE(listed.contains("--tempfilepath") && listed.contains("--parallel") && listed.contains("--version"));
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    const CommandLine script = parseCommandLine({"completion", shell});
+    ASSERT_EQ(script.action, Action::ShowHelp) << shell;
+    for (const std::string& name : listed) {
+      // fish names long and short forms without their hyphens.
+      const std::string bare = name.substr(name.starts_with("--") ? 2 : 1);
+      const std::string expected = std::string(shell) == "fish" ? "'" + bare + "'" : name;
+      EXPECT_THAT(script.text, HasSubstr(expected)) << shell << " " << name;
+    }
+    for (const char* command : {"packageOnly", "help", "completion"}) EXPECT_THAT(script.text, HasSubstr(command));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/collected_tree.h"
 #include "tests/unit/wrapper/test_support.h"
 
 namespace diagsnap::wrapper {
@@ -117,6 +118,32 @@ TEST_F(ModelTest, WalksNamespacesPodsAndContainersInNameOrder) {
   EXPECT_EQ(log.at(2), "Walk and Populate Namespace: " + b + "/ns-a");
   EXPECT_THAT(log, Contains("File not found from directory: " + p + "side, with extension: .gz"));
   EXPECT_THAT(log, Contains("Going to populate Namespace " + b + "/ns-b"));
+}
+
+// A restarted container leaves two ".log" files. The reader takes the first in
+// byte order for the container log, so the previous one must sort after it
+// whatever the container is called; a previous log that is no regular file is
+// not taken.
+TEST_F(ModelTest, ThePreviousLogNeverPassesForTheContainerLog) {
+  const std::string pod = base / "ns-a/crashing";
+  const std::vector<std::string> names = {"app", "a.b", "log", "previous", "x-1", "Z_"};
+  for (const std::string& name : names) {
+    writeFile(pod + "/" + name + "/" + tree::PreviousLogName(name), "previous");
+    writeFile(pod + "/" + name + "/" + tree::ContainerLogName(name), "current");
+  }
+  writeFile(pod + "/linked/" + tree::ContainerLogName("linked"), "current");
+  fs::create_symlink("/etc/passwd", pod + "/linked/" + tree::PreviousLogName("linked"));
+
+  const ClusterInfo info = walk();
+  const Pod& crashing = info.Namespaces[0].Pods.at(0);
+  ASSERT_EQ(crashing.Containers.size(), names.size() + 1);
+  for (const Container& c : crashing.Containers) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = pod + "/" + c.Name + "/";
+    EXPECT_EQ(c.DiagsnapLogFile, dir + tree::ContainerLogName(c.Name));
+    EXPECT_EQ(c.PreviousLogFile, c.Name == "linked" ? "" : dir + tree::PreviousLogName(c.Name));
+  }
+  for (const Container& c : info.Namespaces[0].Pods.at(1).Containers) EXPECT_EQ(c.PreviousLogFile, "") << c.Name;
 }
 
 TEST_F(ModelTest, PodWithoutYamlGetsEmptyStatus) {

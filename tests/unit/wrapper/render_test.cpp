@@ -84,7 +84,8 @@ class Rendering : public ::testing::Test {
     return work;
   }
 
-  // One namespace, one pod and five containers covering every container case.
+  // One namespace, one pod and five containers covering every container case;
+  // "app" restarted.
   std::string writeFullCollection() {
     const std::string work = writeEmptyCollection();
     writeFile(work + "/objs/nodes.yaml", "nodes");
@@ -100,6 +101,7 @@ class Rendering : public ::testing::Test {
     for (const char* c : {"app", "bare", "noid", "nocmd", "short"}) {
       writeFile(pod + "/" + c + "/" + c + ".log", std::string("log of ") + c);
     }
+    writeFile(pod + "/app/app.previous.log", "log of app before it restarted");
     writeSnapshot(pod + "/app/diagsnap.tar.gz", true);
     writeSnapshot(pod + "/noid/diagsnap.tar.gz", true);
     writeSnapshot(pod + "/short/diagsnap.tar.gz", true);
@@ -213,9 +215,12 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
                                       "ns-a__web-0__nocmd", "ns-a__web-0__noid", "ns-a__web-0__short", "pod-Info"}));
   EXPECT_EQ(namesIn(pkg + "/subpackage-logs"),
             (std::vector<std::string>{"cluster-Info.log", "namespace-Info.log", "ns-a__web-0__app.log",
-                                      "ns-a__web-0__bare.log", "ns-a__web-0__nocmd.log", "ns-a__web-0__noid.log",
-                                      "ns-a__web-0__short.log", "pod-Info.log"}));
+                                      "ns-a__web-0__app.previous.log", "ns-a__web-0__bare.log",
+                                      "ns-a__web-0__nocmd.log", "ns-a__web-0__noid.log", "ns-a__web-0__short.log",
+                                      "pod-Info.log"}));
   EXPECT_EQ(readFile(pkg + "/subpackage-logs/ns-a__web-0__bare.log"), "log of bare");
+  EXPECT_EQ(readFile(pkg + "/subpackage-logs/ns-a__web-0__app.log"), "log of app");
+  EXPECT_EQ(readFile(pkg + "/subpackage-logs/ns-a__web-0__app.previous.log"), "log of app before it restarted");
 
   // The snapshot is unpacked unchanged; one without commands keeps its content.
   EXPECT_EQ(readFile(pkg + "/subpackages/ns-a__web-0__app/diagsnap/commands/abc/0/out"), "ps output");
@@ -247,6 +252,7 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
                               "\"subpackage-logs/ns-a__web-0__noid.log\"\n"),
             1u);
   EXPECT_EQ(countOf(manifest, "\"id\": "), 5u);
+  EXPECT_EQ(manifest.find("previous"), std::string::npos);
   EXPECT_EQ(countOf(manifest, "\"stop\": \"0001-01-01T00:00:00Z\""), 3u);  // the three resource entries
   EXPECT_TRUE(manifest.starts_with("{\n   \"version\": \"4.0.0\",\n")) << manifest;
   EXPECT_TRUE(manifest.ends_with("   \"product_info\": {\n      \"product\": \"NIMBUS QGX\",\n"
