@@ -12,8 +12,9 @@ at a time:
 Variants run interleaved in the same run and are repeated, because the machine may
 be shared: "pigz on PATH" (the wrapper's tar compresses on every core) and
 "gzip only" (a PATH without pigz, so the wrapper's tar compresses with -z).
-Prints wall seconds, peak RSS (of the wrapper and the processes it waited for) and
-the ratio to the floor. Not part of the test suite.
+Prints wall seconds, CPU seconds and peak RSS (of the wrapper and the processes it
+waited for) and the ratios to the floor. On a machine that other work keeps busy the
+wall times follow the share of the cores each variant gets; the CPU ratio does not. Not part of the test suite.
 
 With --baseline-bin-dir, another build's wrapper (an earlier commit, say) runs as one
 more variant, so that before and after are measured in the same run.
@@ -180,15 +181,15 @@ def floor_once(scratch, archive, snapshots, package_tree):
     unpack = os.path.join(scratch, "floor_unpack")
     shutil.rmtree(unpack, ignore_errors=True)
     os.makedirs(unpack)
-    t_unpack, *_ = run_measured(["tar", "-xzf", archive, "-C", unpack])
-    t_snapshots, *_ = run_measured(["gzip", "-dc", *[os.path.join(unpack, s) for s in snapshots]])
+    t_unpack, _, c_unpack = run_measured(["tar", "-xzf", archive, "-C", unpack])
+    t_snapshots, _, c_snapshots = run_measured(["gzip", "-dc", *[os.path.join(unpack, s) for s in snapshots]])
     out = os.path.join(scratch, "floor_package.tar.gz")
-    t_pack, *_ = run_measured(["tar", "-czf", out, "diagsnap"], cwd=package_tree)
+    t_pack, _, c_pack = run_measured(["tar", "-czf", out, "diagsnap"], cwd=package_tree)
     os.remove(out)
     # Not in the floor, but the wrapper pays it too (its temporary directory), and
     # on a busy disk it is not small.
     t_remove, *_ = run_measured(["rm", "-rf", unpack])
-    return t_unpack, t_snapshots, t_pack, t_remove
+    return (t_unpack, t_snapshots, t_pack), c_unpack + c_snapshots + c_pack, t_remove
 
 
 def wrapper_once(wrapper, scratch, archive, env):
@@ -238,16 +239,16 @@ def main():
         floors = []
         results = {label: [] for label, _, _ in variants}
         for round_ in range(1, args.repeat + 1):
-            *parts, removal = floor_once(scratch, archive, snapshots, package_tree)
+            parts, floor_cpu, removal = floor_once(scratch, archive, snapshots, package_tree)
             floors.append(sum(parts))
-            print(f"  round {round_}: floor {sum(parts):6.1f} s (tar -xzf {parts[0]:.1f} s, gzip -dc "
+            print(f"  round {round_}: floor {sum(parts):6.1f} s wall, {floor_cpu:5.1f} s CPU (tar -xzf {parts[0]:.1f} s, gzip -dc "
                   f"{parts[1]:.1f} s, tar -czf {parts[2]:.1f} s; not in it: rm -rf of the unpacked archive "
                   f"{removal:.1f} s)")
             for label, program, env in variants:
                 elapsed, rss, cpu, _ = wrapper_once(program, scratch, archive, env)
                 results[label].append((elapsed, rss))
                 print(f"  round {round_}: {label:<13} {elapsed:6.1f} s wall, {cpu:6.1f} s CPU, {rss:6.1f} MiB peak RSS, "
-                      f"{elapsed / sum(parts):5.2f}x its round's floor")
+                      f"{elapsed / sum(parts):5.2f}x its round's floor wall, {cpu / floor_cpu:5.2f}x its CPU")
         floor = statistics.median(floors)
         print(f"  median floor (stock tools, one process at a time): {floor:.1f} s")
         for label, runs in results.items():
