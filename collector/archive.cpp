@@ -8,6 +8,7 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "common/gzip_tar.h"
 
 namespace diagsnap {
 namespace {
@@ -26,7 +27,7 @@ void ContainerMonitorOperator::PackageResults() {
   // enclosing directory named after the work directory.
   const std::string members =
       fmt::format("{} -C {} .", ShellQuote(DstDir + "/" + FileName), ShellQuote(WorkDir()));
-  const CommandResult packed = LocalExec({"tar", "-zcvf", members}, kConsoleOnly);
+  const CommandResult packed = LocalExec(TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly);
   if (!packed.ok()) {
     Log("ERROR", fmt::format("Tarball creation failed. error: {}", *packed.error), kConsoleOnly);
     return;
