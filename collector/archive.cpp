@@ -16,6 +16,7 @@
 #include "collector/operator.h"
 #include "collector/shell.h"
 #include "common/errors.h"
+#include "common/gzip_tar.h"
 
 namespace diagsnap {
 namespace {
@@ -71,7 +72,8 @@ bool ContainerMonitorOperator::PackageResults() {
   // "-C <work dir> ." makes every member start with "./" and leaves out an
   // enclosing directory named after the work directory.
   const std::string members = fmt::format("{} -C {} .", ShellQuote(*partial), ShellQuote(WorkDir()));
-  const CommandResult packed = Execute(*Finisher, {"tar", "-zcvf", members}, kConsoleOnly, WithoutTimeLimit());
+  const CommandResult packed =
+      Execute(*Finisher, TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly, WithoutTimeLimit());
   if (!packed.ok()) {
     ::unlink(partial->c_str());
     return failed(Complaint(packed));

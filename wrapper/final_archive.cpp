@@ -38,9 +38,7 @@ std::expected<std::string, std::string> makeTemporaryBeside(const std::string& d
   std::string name = destination + ".partial-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return std::unexpected("open " + name + ": " + SystemErrorText(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  ::fchmod(fd, 0666 & ~CreationMask());
   ::close(fd);
   return name;
 }

@@ -10,6 +10,7 @@
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "common/gzip_tar.h"
 #include "common/process.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -161,15 +162,30 @@ std::expected<size_t, int> readSome(int fd, std::vector<char>& buffer) {
   }
 }
 
+// Moves the rest of in to out inside the kernel, never through this process's
+// memory (a reflink on file systems that share blocks). Stops quietly at the first
+// refusal, a file system pair without support or a real error alike: the
+// read/write loop after it carries on from where this stopped, and reports a real
+// error with the side that failed named.
+void copyRestInKernel(int in, int out) {
+  constexpr size_t kChunk = size_t{1} << 30;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 }  // namespace
 
 Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return failWith(readFailure(src, "open", errno));
-  // Container logs reach gigabytes: copy in blocks, never the whole file at once.
-  // The first block is read before dest is opened, so that a source that cannot
-  // be read (a directory, say) leaves dest untouched.
-  std::vector<char> buffer(1 << 20);
+  // Container logs reach gigabytes: after the first block the data moves inside
+  // the kernel, or in blocks where it cannot, never the whole file at once. The
+  // first block is read before dest is opened, so that a source that cannot be
+  // read (a directory, say) leaves dest untouched.
+  std::vector<char> buffer(1 << 16);
   auto got = readSome(in, buffer);
   if (!got) {
     ::close(in);
@@ -187,6 +203,7 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
       result = writeFailure(dest, "write", errno);
       break;
     }
+    copyRestInKernel(in, out);
     got = readSome(in, buffer);
   }
   if (result && !got) result = failWith(readFailure(src, "read", got.error()));
@@ -195,10 +212,19 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   return result;
 }
 
+mode_t CreationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 Outcome<> PlaceFile(const std::string& src, const std::string& dest) {
   struct stat st {};
   if (::lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), 0) == 0) {
+    // The extracted file is ours and read only through the package from now on,
+    // so it may take the mode a copy would have.
+    ::chmod(dest.c_str(), 0644 & ~CreationMask());
     return {};
   }
   return CopyFile(src, dest);
@@ -206,7 +232,7 @@ Outcome<> PlaceFile(const std::string& src, const std::string& dest) {
 
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest) {
   SpawnRequest request;
-  request.argv = {"tar", "-cvzf", dest, "diagsnap"};
+  request.argv = TarGzipWords({"tar", "-cvzf", dest, "diagsnap"});
   request.search_path = true;
   request.cwd = sourceDirectory;
   request.out = Stream::Discard;

@@ -3,6 +3,8 @@
 // Listing and copy failures end the run: they come back as a Failure (status 1).
 
 #include <expected>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,15 +26,21 @@ std::string lastElement(const std::string& path);
 // First file in name order whose extension equals extension, or "" (logged).
 Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension);
 
-// Streams src into dest (created 0644 less umask, or truncated).
+// Copies src into dest (created 0644 less umask, or truncated), inside the kernel
+// where the file systems allow it, never the whole file in memory.
 Outcome<> CopyFile(const std::string& src, const std::string& dest);
+
+// The process's file-creation mask, read without changing it for good.
+mode_t CreationMask();
 
 // Gives dest src's content for the package: a hard link when src is a regular
 // file on dest's filesystem and dest is new (the extraction and render
 // directories share one, so a log of gigabytes is not stored twice), else CopyFile.
+// Either way dest ends with a copy's mode, 0644 less the creation mask.
 Outcome<> PlaceFile(const std::string& src, const std::string& dest);
 
-// tar -cvzf dest diagsnap, run in sourceDirectory, its listing discarded. The
+// tar -cvzf dest diagsnap (compressing through pigz when installed, see
+// common/gzip_tar.h), run in sourceDirectory, its listing discarded. The
 // error is tar's messages joined by "; ", then how it ended ("exit status 2").
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);
 

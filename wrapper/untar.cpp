@@ -133,7 +133,7 @@ class Extractor {
     if (archive_entry_sparse_count(entry) > 0) {
       logf("Sparse archive entry skipped: {}", name);
       return {};
-    }
+    }  // and writeFile drops one whose holes show only in its data
     return writeFile(a, entry, name, target, parts);
   }
 
@@ -220,17 +220,36 @@ class Extractor {
       return openFailed("open " + target + ": " + SystemErrorText(err));
     }
 
-    std::vector<char> buffer(1 << 16);
+    // Blocks are written as the archive carries them. A block that does not
+    // start where the last one ended is a hole, and a GNU header may declare a
+    // "real size" beyond the data it carries; the plain reader would fill either
+    // with zeros, so a few bytes of archive could fill the disk. Such an entry
+    // is dropped whole, as sparse entries are.
+    int64_t written = 0;
     for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-      if (n == 0) break;
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int status = archive_read_data_block(a, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
       // Damaged or truncated archive data: the archive's fault, not the disk's.
-      if (n < 0) return archiveFault(archiveError(a));
-      if (const int err = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)); err != 0) {
+      if (status < ARCHIVE_WARN) return archiveFault(archiveError(a));
+      if (offset != written) return dropSparse(parent->get(), parts.back(), name);
+      if (const int err = writeAll(out.get(), static_cast<const char*>(block), size); err != 0) {
         return writeFailed(target, "write", err);
       }
+      written += static_cast<int64_t>(size);
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > written) {
+      return dropSparse(parent->get(), parts.back(), name);
     }
     if (!out.close()) return writeFailed(target, "close", errno);
+    return {};
+  }
+
+  static Result dropSparse(int directoryFd, const std::string& file, const std::string& name) {
+    ::unlinkat(directoryFd, file.c_str(), 0);
+    logf("Sparse archive entry skipped: {}", name);
     return {};
   }
 

@@ -314,6 +314,29 @@ class RunResults(CollectorTestCase):
         self.assertEqual(raw, b"\x1f\x8b")
         self.assertTrue(log_text.startswith("DEBUG:\tVariables:\n"))
 
+    @unittest.skipUnless(shutil.which("pigz"), "pigz is not installed")
+    def test_same_archive_members_whichever_compressor_packs(self):
+        """With pigz on PATH tar compresses through it; the archive is the same gzip
+        tar with the same members as with tar's own gzip."""
+        listings = {}
+        for compressor in ("gzip", "pigz"):
+            with self.subTest(compressor=compressor):
+                if compressor == "pigz":
+                    ran = os.path.join(self.tmp, "pigz.ran")
+                    self.write_program("pigz", f"#!/bin/sh\necho >> '{ran}'\nexec {shutil.which('pigz')} \"$@\"\n")
+                self.fake_client("kubectl")
+                self.assertEqual(self.run_collector("-n", "ns1", "--packaged-execution"), 0)
+                archive = os.path.join(self.work, "diagsnap-packaging.tar.gz")
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(2), b"\x1f\x8b")
+                with tarfile.open(archive, "r:gz") as tar:
+                    listings[compressor] = [(m.name, m.type, m.size) for m in tar.getmembers()]
+                os.remove(archive)
+        self.assertTrue(os.path.exists(ran))
+        # The run log differs in its times only; the rest is the same member by member.
+        self.assertEqual([m[:2] for m in listings["gzip"]], [m[:2] for m in listings["pigz"]])
+        self.assertGreater(len(listings["pigz"]), 2)
+
     def test_log_holds_the_variable_dump(self):
         args = ["-n=ns1", "-nc", "-m", "100", "-gt=60", "-pk", "-dp=0x10", "-v", "--packaged-execution"]
         self.assertEqual(self.run_collector(*args), 0)

@@ -140,6 +140,26 @@ class DamagedParts(Scratch):
                 self.assertIn("Sparse archive entry skipped: ./huge.bin", log_messages(run.stderr))
                 os.remove(archive)
 
+    def test_declared_real_size_beyond_the_data_never_expands(self):
+        # A GNU header may give a "real size" larger than the data it carries;
+        # the reader pads such an entry with zeros up to it.
+        work = self.collection()
+        with open(f"{work}/huge.bin", "wb") as f:
+            f.write(b"x")
+        archive = self.pack(work, extra=["--format=gnu"])
+        with gzip.open(archive) as f:
+            data = bytearray(f.read())
+        header = next(o for o in range(0, len(data), 512) if data[o:o + 100].rstrip(b"\0") == b"./huge.bin")
+        data[header + 483:header + 495] = b"%011o\0" % (50 << 30)
+        data[header + 148:header + 156] = b" " * 8
+        data[header + 148:header + 156] = b"%06o\0 " % sum(data[header:header + 512])
+        with gzip.open(archive, "wb") as f:
+            f.write(data)
+        run = self.package_only(archive)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("Sparse archive entry skipped: ./huge.bin", log_messages(run.stderr))
+
+
 class SharedDirectories(Scratch):
     """Leftovers and planted links in the temporary directory's place."""
 

@@ -78,7 +78,7 @@ class DebianPackageTest(unittest.TestCase):
         depends = fields["Depends"]
         for dependency in ("tar (>=", "gzip (>=", "libc6", "libarchive", "libyaml-cpp", "libssl", "libfmt"):
             self.assertIn(dependency, depends)
-        self.assertEqual(fields["Recommends"], "kubectl | oc")
+        self.assertEqual(fields["Recommends"], "kubectl | oc, pigz")
 
     def test_contents(self):
         listing = run("dpkg-deb", "--contents", self.deb)
