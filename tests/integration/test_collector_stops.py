@@ -187,7 +187,10 @@ class Interrupts(StopsTestCase):
         # tar that starts writing, says so, and never ends.
         marker = os.path.join(self.tmp, "tar-started")
         with open(os.path.join(self.bin, "tar"), "w") as f:
-            f.write("#!/bin/sh\nprintf partial > \"$2\"\necho $$ > '%s'\nexec sleep 3600\n" % marker)
+            # The archive is the word after the option cluster that ends in "f"
+            # (the compressor may come first: "--use-compress-program=pigz -cvf").
+            f.write("#!/bin/sh\nwhile [ $# -gt 0 ]; do case \"$1\" in -*f) printf partial > \"$2\"; break;; esac; "
+                    "shift; done\necho $$ > '%s'\nexec sleep 3600\n" % marker)
         os.chmod(os.path.join(self.bin, "tar"), 0o755)
         proc = self.start(dict(CLUSTER, hang=[HANG_LOGS]), "-ct=0")
         reports = self.hanging(proc=proc)
