@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when
 # any is missing. Quick when everything is present already.
+#   --fuzz   also the fuzzing toolchain: clang with its libFuzzer runtime
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,14 @@ packages=(
   # manual pages, the Debian package and its checks, completion checks
   help2man groff-base man-db dpkg-dev file lintian zsh fish
 )
+fuzz_packages=(clang-16 libclang-rt-16-dev)
+
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
