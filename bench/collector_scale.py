@@ -28,6 +28,7 @@ sys.path.insert(0, ROOT)
 
 from sim.generate import namespace_names  # noqa: E402
 from sim.simctl import SimulatedCluster  # noqa: E402
+from bench.bench_support import add_common_options, required_collector, scale_of  # noqa: E402
 
 CPUS = os.cpu_count()
 
@@ -92,17 +93,12 @@ def describe(run):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--scale", default="3x10x2", help="NSxPODSxCONTAINERS (default 3x10x2)")
+    add_common_options(ap, "3x10x2")
     ap.add_argument("--repeat", type=int, default=2, help="rounds of every variant (default 2)")
     ap.add_argument("--default-limit-only", action="store_true", help="leave out the --parallel=1 runs")
-    ap.add_argument("--bin-dir", default=os.path.join(ROOT, "build", "bin"))
     args = ap.parse_args()
-    n, p, c = (int(x) for x in args.scale.lower().split("x"))
-    collector = os.path.join(args.bin_dir, "diagsnap-collector")
-    if not os.access(collector, os.X_OK):
-        raise SystemExit(f"{collector} is not built (scripts/build.sh)")
-    if shutil.which("kubectl") is None:
-        raise SystemExit("kubectl is not installed")
+    n, p, c = scale_of(args)
+    collector = required_collector(args)
 
     scratch = tempfile.mkdtemp(prefix="bench_collector_bin_")
     try:

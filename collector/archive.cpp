@@ -1,13 +1,21 @@
 // Packing the work directory into the collected archive, removing it, and the
-// closing summary. The commands here run after every task has ended; their
-// result lines go to the console only, so the packed log is complete.
+// closing summary. The commands here run after every task has ended, on the
+// runner kept for finishing, which an interrupt of the collection leaves alone;
+// their result lines go to the console only, so the packed log is complete.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <expected>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "common/errors.h"
 #include "common/gzip_tar.h"
 
 namespace diagsnap {
@@ -15,36 +23,88 @@ namespace {
 
 constexpr bool kConsoleOnly = false;
 
+// Packing and removing a large tree take as long as they take: no command time limit.
+RunOptions WithoutTimeLimit() {
+  RunOptions options;
+  options.timeout_seconds = 0;
+  return options;
+}
+
+// A new, empty file beside the archive for tar to write into. The archive gets
+// its final name only once it is whole, so an interrupted or failed packing
+// never leaves a truncated file under that name.
+std::expected<std::string, std::string> ReservePartial(const std::string& archive) {
+  std::string path = archive + ".partial-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(errno)));
+  // The archive gets the mode a file made by tar would have had.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  return path;
+}
+
+// The command's complaint on one line, for the failure line.
+std::string Complaint(const CommandResult& result) {
+  std::string text(TrimSpace(result.errorOutput));
+  for (auto& c : text) {
+    if (c == '\n') c = ';';
+  }
+  return text.empty() ? *result.error : fmt::format("{}: {}", *result.error, text);
+}
+
 }  // namespace
 
-void ContainerMonitorOperator::PackageResults() {
+bool ContainerMonitorOperator::PackageResults() {
   Log("INFO", "Creating final tarball", kConsoleOnly);
-  if (FileName.empty()) {
-    // The wrapper looks for the fixed name; a run of its own is stamped.
-    FileName = PackagedExecution ? "diagsnap-packaging.tar.gz" : "diagsnap-" + FILE_DATE + ".tar.gz";
-  }
+  NameArchive();
+  // The shell lines drop white space around a path; the archive keeps that name.
+  const std::string archive(TrimSpace(DstDir + "/" + FileName));
+  const auto failed = [this](const std::string& reason) {
+    Log("ERROR", fmt::format("Tarball creation failed. error: {}", reason), kConsoleOnly);
+    Log("INFO", "Collected data kept in " + WorkDir(), kConsoleOnly);
+    return false;
+  };
+  const auto partial = ReservePartial(archive);
+  if (!partial) return failed(partial.error());
+
   // "-C <work dir> ." makes every member start with "./" and leaves out an
   // enclosing directory named after the work directory.
-  const std::string members =
-      fmt::format("{} -C {} .", ShellQuote(DstDir + "/" + FileName), ShellQuote(WorkDir()));
-  const CommandResult packed = LocalExec(TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly);
+  const std::string members = fmt::format("{} -C {} .", ShellQuote(*partial), ShellQuote(WorkDir()));
+  const CommandResult packed =
+      Execute(*Finisher, TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly, WithoutTimeLimit());
   if (!packed.ok()) {
-    Log("ERROR", fmt::format("Tarball creation failed. error: {}", *packed.error), kConsoleOnly);
-    return;
+    ::unlink(partial->c_str());
+    return failed(Complaint(packed));
+  }
+  if (::rename(partial->c_str(), archive.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(partial->c_str());
+    return failed(fmt::format("{}: {}", archive, SystemErrorText(err)));
   }
   Log("INFO", fmt::format("Tarball created: {}/{}", DstDir, FileName), kConsoleOnly);
+  return true;
+}
+
+void ContainerMonitorOperator::NameArchive() {
+  if (!FileName.empty()) return;
+  // The wrapper looks for the fixed name; a run of its own is stamped.
+  FileName = PackagedExecution ? "diagsnap-packaging.tar.gz" : "diagsnap-" + FILE_DATE + ".tar.gz";
 }
 
 void ContainerMonitorOperator::CleanResults() {
   if (!CleanAfter) return;
   Log("DEBUG", "Clean temporary directory", kConsoleOnly);
-  const CommandResult removed = LocalExec({"rm", "-rf", ShellQuote(WorkDir())}, kConsoleOnly);
+  const CommandResult removed =
+      Execute(*Finisher, {"rm", "-rf", ShellQuote(WorkDir())}, kConsoleOnly, WithoutTimeLimit());
   if (!removed.ok()) {
     Log("ERROR", fmt::format("Clean temporary directory failed. error: {}", *removed.error), kConsoleOnly);
   }
 }
 
 void ContainerMonitorOperator::PrintSummary() {
+  NameArchive();
   const std::string stars(50, '*');
   Log("INFO", stars, kConsoleOnly);
   Log("INFO", "FileName : " + FileName, kConsoleOnly);

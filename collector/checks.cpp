@@ -2,6 +2,10 @@
 // and a work directory. The log file lives in that directory, so nothing here is
 // written to it.
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "collector/operator.h"
@@ -63,13 +67,18 @@ bool ContainerMonitorOperator::GetNamespaces() {
 
 bool ContainerMonitorOperator::Init() {
   Log("INFO", fmt::format("Creating temporary directory for collected data: {}/{}", DstDir, DIR_TMP), kConsoleOnly);
-  // "-p" creates missing parents and accepts a directory that is already there.
-  const CommandResult made = LocalExec({"mkdir", "-p " + ShellQuote(WorkDir())}, kConsoleOnly);
-  if (!made.ok()) {
+  // "-p" makes missing parents of the destination. The work directory itself is
+  // made by one mkdir call, which fails on any entry already under its name, a
+  // symbolic link included: nothing planted there is ever written through.
+  const CommandResult parents = LocalExec({"mkdir", "-p " + ShellQuote(DstDir)}, kConsoleOnly);
+  const int made = parents.ok() ? ::mkdir(WorkDir().c_str(), 0755) : -1;
+  if (made == 0) return true;
+  if (parents.ok() && errno == EEXIST) {
+    Log("ERROR", fmt::format("Error: work directory {} exists already", WorkDir()), kConsoleOnly);
+  } else {
     Log("ERROR", fmt::format("Error on creating dir {}/{}", DstDir, DIR_TMP), kConsoleOnly);
-    return false;
   }
-  return true;
+  return false;
 }
 
 }  // namespace diagsnap

@@ -13,15 +13,6 @@ class CommandSlots {
  public:
   explicit CommandSlots(int64_t limit = 1) : limit_(limit < 1 ? 1 : limit) {}
 
-  void SetLimit(int64_t limit) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    limit_ = limit < 1 ? 1 : limit;
-    freed_.notify_all();
-  }
-  int64_t Limit() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return limit_;
-  }
   void Acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
     freed_.wait(lock, [this] { return in_use_ < limit_; });
@@ -48,7 +39,7 @@ class CommandSlots {
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
-  int64_t limit_;
+  const int64_t limit_;
   int64_t in_use_ = 0;
 };
 

@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "collector/flags.h"
 #include "collector/names.h"
 #include "collector/operator.h"
 #include "collector/pod_logs.h"
@@ -32,6 +34,19 @@ std::string ToolOptions(const ContainerMonitorOperator& run) {
   if (!run.LocalTimeout.empty()) options = fmt::format("{} -local {}", options, ShellQuote(run.LocalTimeout));
   if (!run.GlobalTimeout.empty()) options = fmt::format("{} -global {}", options, ShellQuote(run.GlobalTimeout));
   return fmt::format("{} -max-file-size {}", options, run.MaxFileSize);
+}
+
+// The tool keeps its own per-container limit (-gt); its exec is given that
+// limit and two minutes more to finish, copy and report, or the command limit
+// when that is longer.
+RunOptions ToolRunOptions(const ContainerMonitorOperator& run) {
+  RunOptions options;
+  options.timeout_seconds = run.CommandTimeout;
+  const auto global = ParseFlagInteger(TrimSpace(run.GlobalTimeout));
+  if (run.CommandTimeout > 0 && global && *global > 0 && *global < INT64_MAX - 120) {
+    options.timeout_seconds = std::max(run.CommandTimeout, *global + 120);
+  }
+  return options;
 }
 
 // A file that cannot be read reads as empty: the dump that wrote it has
@@ -167,7 +182,8 @@ bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std:
                                                const std::string& container) {
   Log("INFO", "Run diagsnap collector", false);
   const CommandResult run =
-      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)));
+      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)),
+              ToolRunOptions(*this));
   if (run.ok()) return true;
   Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
   Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);

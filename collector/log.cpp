@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
+#include "collector/shell_runner.h"
 #include "common/collected_tree.h"
 #include "common/errors.h"
 
@@ -26,6 +27,7 @@ bool WriteAll(int fd, std::string_view data) {
 // wrapper, so a log that cannot be written stops the run where it stands.
 [[noreturn]] void LogFileFailed(const char* operation, const std::string& path, int err) {
   WriteAll(2, fmt::format("{} {}: {}\n", operation, path, SystemErrorText(err)));
+  KillRunningCommandGroups();
   ::_exit(2);
 }
 

@@ -3,7 +3,10 @@
 //
 // Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
-// logger, for a run log that cannot be written).
+// logger, for a run log that cannot be written); 3 when packing failed (the work
+// directory is kept); 4 when the run time limit stopped the collection; 130 or
+// 143 after SIGINT or SIGTERM (what was collected is packed unless a second
+// signal aborted).
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "collector/operator.h"
 #include "collector/options.h"
+#include "collector/stop_watch.h"
 #include "common/version.h"
 
 namespace {
@@ -29,16 +33,33 @@ void WriteToStderr(const std::string& text) {
   }
 }
 
+// Collects, then packs what exists however the collection ended. The status
+// says how the run ended; an interrupt outranks a packing failure, which
+// outranks the time limit.
+int CollectAndPack(diagsnap::ContainerMonitorOperator& op, const diagsnap::StopWatch& stop) {
+  op.PrintVar();
+  op.HandleCluster();
+  if (stop.Stopped()) op.Log("ERROR", stop.Reason(), true);
+  // After a second signal nothing is packed; the work directory stays as it is.
+  const bool packed = !stop.Aborted() && op.PackageResults();
+  if (packed) op.CleanResults();
+  op.PrintSummary();
+  if (stop.FirstSignal() != 0) return stop.ExitStatus();
+  if (!packed) return diagsnap::kPackingFailed;
+  return stop.ExitStatus();
+}
+
 int RunCollector(const std::string& program, const std::vector<std::string>& args) {
   using namespace diagsnap;
-  ContainerMonitorOperator op;
-
+  PrepareProcessSignals();
   const auto parsed = ParseFlags(args, CollectorFlags());
   if (!parsed) {
     WriteToStderr(RefusalText(parsed.error(), program, CollectorFlags()));
     return parsed.error().exitStatus;  // 2
   }
-  switch (SettleOptions(*parsed, op)) {
+  const Settled settled = SettleOptions(*parsed);
+  ContainerMonitorOperator op(settled.settings);
+  switch (settled.outcome) {
     case SettleOutcome::Incompatible:
       op.Log("ERROR", kIncompatibleOptions, false);
       return kRefused;
@@ -52,13 +73,19 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
-  if (!op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) return kRefused;
-  op.PrintVar();
-  op.HandleCluster();
-  op.PackageResults();
-  op.CleanResults();
-  op.PrintSummary();
-  return kCompleted;
+  StopWatch stop(op.RunTimeout, StopWatch::Hooks{
+                                    [&op] { op.Runner->Cancel(); },
+                                    [&op] {
+                                      op.Runner->Cancel();
+                                      op.Finisher->Cancel();
+                                    },
+                                    [&op](const std::string& line) { op.Log("INFO", line, false); },
+                                });
+  if (!op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {
+    // A check cut short by a stop is no refusal of the run.
+    return stop.Stopped() ? stop.ExitStatus() : kRefused;
+  }
+  return CollectAndPack(op, stop);
 }
 
 }  // namespace

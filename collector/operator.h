@@ -2,10 +2,11 @@
 // ContainerMonitorOperator: the collector's one run record. It holds the settled
 // options and the little shared state of a run; every collector operation is a
 // method of it. The methods live in several files, grouped by concern:
-//   record.cpp      NewContainerMonitorOperator defaults, namespace list, default parallelism
-//   options.cpp     PrintHelp, PrintVar (and the command-line parser, options.h)
+//   record.cpp      building the record from the settings, namespace list, default parallelism
+//   options.cpp     PrintHelp, PrintVar (and the command-line parser and settling, options.h)
 //   log.cpp         Log
-//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp
+//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp (the commands themselves run on a
+//                   CommandRunner, command_runner.h)
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
 //   containers.cpp  HandlePod, HandleContainer, init containers and previous logs
@@ -14,13 +15,15 @@
 //   archive.cpp     PackageResults, CleanResults, summary
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "collector/command_slots.h"
+#include "collector/command_runner.h"
+#include "collector/settings.h"
 #include "common/clock.h"
 
 namespace diagsnap {
@@ -31,6 +34,7 @@ namespace diagsnap {
 struct CommandResult {
   std::string output;
   std::optional<std::string> error;
+  std::string errorOutput;  // the last bytes of its standard error, never logged by the runner
   bool ok() const { return !error.has_value(); }
 };
 
@@ -49,33 +53,24 @@ enum class LogInstance { Current, Previous };
 // host's cores and available memory (a client process costs up to 64 MB).
 int64_t DefaultParallel();
 
-class ContainerMonitorOperator {
+class ContainerMonitorOperator : public Settings {
  public:
-  // NewContainerMonitorOperator: reads the clock once and sets every default.
-  ContainerMonitorOperator();
+  // NewContainerMonitorOperator: reads the clock once and takes its fields from the
+  // settings. Without runners given, it makes its own: one for the collection,
+  // bounded by the settings' Parallel, and one for packing and clean-up.
+  explicit ContainerMonitorOperator(const Settings& settings = Settings{},
+                                    std::shared_ptr<CommandRunner> runner = nullptr,
+                                    std::shared_ptr<CommandRunner> finisher = nullptr);
   ContainerMonitorOperator(const ContainerMonitorOperator&) = delete;
   ContainerMonitorOperator& operator=(const ContainerMonitorOperator&) = delete;
 
-  // ---- fields, in their declared order ----
+  // ---- fields ----
+  // The settled options are the record's fields (Settings); K8sClient is then
+  // filled in by the client check and FileName by packing. The rest is the run's own.
   TimePoint CurrentTime;
-  std::string K8sClient;
-  std::string DstDir = ".";
   std::string FILE_DATE;
-  std::string Namespaces;
-  bool CleanAfter = true;
-  bool DebugLog = false;
-  bool VerboseMode = false;
-  bool PackagedExecution = false;
-  int64_t MaxFileSize = 500;
-  std::string LocalTimeout;
-  std::string GlobalTimeout;
-  bool PrivateKeys = false;
-  int64_t SesqSvcPort = 26379;
   std::vector<std::string> SesqSrvcs;  // guarded by SesqMutex while tasks run
-  std::string FileName;
   std::string DIR_TMP;
-  // Most client commands run at once (-p/--parallel); derived from the host by default.
-  int64_t Parallel = 0;
 
   // ---- options.cpp ----
   void PrintHelp() const;
@@ -88,13 +83,17 @@ class ContainerMonitorOperator {
   void Log(std::string_view level, std::string_view message, bool toFile);
 
   // ---- runner.cpp ----
-  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile);
+  // Each runs its line on Runner; options left absent get the run's command time limit.
+  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile, RunOptions options = {});
   CommandResult K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                           std::string_view extra);
+                           std::string_view extra, const RunOptions& options = {});
   CommandResult K8sExec(std::string_view ns, std::string_view pod, std::string_view container,
-                        std::string_view command);
+                        std::string_view command, const RunOptions& options = {});
   CommandResult K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
-                      std::string_view container);
+                      std::string_view container, const RunOptions& options = {});
+  // LocalExec on a runner of the caller's choice, with its result line.
+  CommandResult Execute(CommandRunner& runner, const std::vector<std::string>& words, bool toFile,
+                        RunOptions options);
 
   // ---- checks.cpp ---- false: the run ends with status 1
   bool K8sClientSelector();
@@ -135,7 +134,10 @@ class ContainerMonitorOperator {
   void HandleSesq();
 
   // ---- archive.cpp ----
-  void PackageResults();
+  // False when no archive was made under the final name.
+  bool PackageResults();
+  // FileName, or the default name when none was given.
+  void NameArchive();
   void CleanResults();
   void PrintSummary();
 
@@ -148,7 +150,10 @@ class ContainerMonitorOperator {
   std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
 
   std::mutex SesqMutex;
-  CommandSlots Slots;
+  // The collection's commands run here; Cancel() ends them when the run must stop.
+  std::shared_ptr<CommandRunner> Runner;
+  // Packing and clean-up run here, so that stopping the collection does not stop them.
+  std::shared_ptr<CommandRunner> Finisher;
 };
 
 }  // namespace diagsnap

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "collector/operator.h"
 #include "collector/shell.h"
 #include "common/version.h"
 
@@ -39,7 +41,21 @@ std::vector<FlagSpec> MakeCollectorFlags() {
   AddOption(flags, "f", "file-name", K::Value, "Name of the output tar file", "Name of the output tar file");
   AddOption(flags, "p", "parallel", K::Integer, "maximum client commands run at once",
             "maximum client commands run at once");
+  AddOption(flags, "ct", "command-timeout", K::Integer, "seconds a client command may run (0: no limit)",
+            "seconds a client command may run (0: no limit)");
+  AddOption(flags, "rt", "run-timeout", K::Integer, "seconds the run may collect before packing (0: no limit)",
+            "seconds the run may collect before packing (0: no limit)");
   return flags;
+}
+
+// The short form wins when it is given; a negative number counts as not given.
+std::optional<int64_t> GivenSeconds(const ParsedFlags& flags, const std::string& shortName,
+                                    const std::string& longName) {
+  for (const std::string* name : {&shortName, &longName}) {
+    const auto it = flags.integers.find(*name);
+    if (it != flags.integers.end() && it->second >= 0) return it->second;
+  }
+  return std::nullopt;
 }
 
 // The short form wins when it is non-empty.
@@ -73,6 +89,8 @@ constexpr const char* kHelpLines[] = {
     "   --oc                   - use oc client (flag)",
     "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
     "example '-p=8'",
+    "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'",
+    "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)",
     "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'",
     "",
     "   -d   --debug           - enables debug logs (flag)",
@@ -112,39 +130,44 @@ int64_t ParseMaxFileSize(std::string_view text) {
   return magnitude >= kLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
 }
 
-SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& op) {
-  if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) op.Namespaces = ns;
-  if (flags.Bool("kubectl")) op.K8sClient = "/usr/local/bin/kubectl";
+Settled SettleOptions(const ParsedFlags& flags) {
+  Settled settled;
+  Settings& s = settled.settings;
+  const auto decided = [&](SettleOutcome outcome) {
+    settled.outcome = outcome;
+    return settled;
+  };
+  if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) s.Namespaces = ns;
+  if (flags.Bool("kubectl")) s.K8sClient = "/usr/local/bin/kubectl";
   if (flags.Bool("oc")) {
-    if (flags.Bool("kubectl")) return SettleOutcome::Incompatible;
-    op.K8sClient = "oc";
+    if (flags.Bool("kubectl")) return decided(SettleOutcome::Incompatible);
+    s.K8sClient = "oc";
   }
   // Trimmed as the shell lines trim it, so the log file is opened in the very
   // directory that mkdir made.
-  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) op.DstDir = dir;
-  if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) op.MaxFileSize = ParseMaxFileSize(size);
-  if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) op.LocalTimeout = lt;
-  if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) op.GlobalTimeout = gt;
-  if (flags.Bool("pk") || flags.Bool("private-keys")) op.PrivateKeys = true;
+  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) s.DstDir = dir;
+  if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) s.MaxFileSize = ParseMaxFileSize(size);
+  if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) s.LocalTimeout = lt;
+  if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) s.GlobalTimeout = gt;
+  if (flags.Bool("pk") || flags.Bool("private-keys")) s.PrivateKeys = true;
   if (flags.Int("dp") > 0) {
-    op.SesqSvcPort = flags.Int("dp");
+    s.SesqSvcPort = flags.Int("dp");
   } else if (flags.Int("sesq-port") > 0) {
-    op.SesqSvcPort = flags.Int("sesq-port");
+    s.SesqSvcPort = flags.Int("sesq-port");
   }
-  if (flags.Bool("d") || flags.Bool("debug")) op.DebugLog = true;
-  if (flags.Bool("v") || flags.Bool("verbose")) op.VerboseMode = true;
-  if (flags.Bool("h") || flags.Bool("help")) return SettleOutcome::Help;
-  if (flags.Bool("version")) return SettleOutcome::Version;
-  if (flags.Bool("nc") || flags.Bool("noclean")) op.CleanAfter = false;
-  if (flags.Bool("packaged-execution")) op.PackagedExecution = true;
-  if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) op.FileName = name;
+  if (flags.Bool("d") || flags.Bool("debug")) s.DebugLog = true;
+  if (flags.Bool("v") || flags.Bool("verbose")) s.VerboseMode = true;
+  if (flags.Bool("h") || flags.Bool("help")) return decided(SettleOutcome::Help);
+  if (flags.Bool("version")) return decided(SettleOutcome::Version);
+  if (flags.Bool("nc") || flags.Bool("noclean")) s.CleanAfter = false;
+  if (flags.Bool("packaged-execution")) s.PackagedExecution = true;
+  if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) s.FileName = name;
   // Without a bound every pod and container task would start its client at once.
   const int64_t parallel = flags.Int("p") > 0 ? flags.Int("p") : flags.Int("parallel");
-  if (parallel > 0) {
-    op.Parallel = parallel;
-    op.Slots.SetLimit(parallel);
-  }
-  return SettleOutcome::Run;
+  s.Parallel = parallel > 0 ? parallel : DefaultParallel();
+  if (auto seconds = GivenSeconds(flags, "ct", "command-timeout")) s.CommandTimeout = *seconds;
+  if (auto seconds = GivenSeconds(flags, "rt", "run-timeout")) s.RunTimeout = *seconds;
+  return settled;
 }
 
 void ContainerMonitorOperator::PrintHelp() const {

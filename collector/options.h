@@ -1,13 +1,13 @@
 #pragma once
 // The collector's command line: its option table, and settling the parsed
-// options into the run record.
+// options into the run's settings.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "collector/flags.h"
-#include "collector/operator.h"
+#include "collector/settings.h"
 
 namespace diagsnap {
 
@@ -24,9 +24,14 @@ enum class SettleOutcome {
 
 inline constexpr std::string_view kIncompatibleOptions = "Incompatible options is specified: --kubectl/--oc";
 
-// Applies the parsed options to the record in their fixed order. Stops where the
-// outcome is decided, so an Incompatible or Help record is only partly settled.
-SettleOutcome SettleOptions(const ParsedFlags& flags, ContainerMonitorOperator& op);
+struct Settled {
+  SettleOutcome outcome = SettleOutcome::Run;
+  Settings settings;
+};
+
+// Applies the parsed options in their fixed order. Stops where the outcome is
+// decided, so the settings of an Incompatible or Help outcome are only partly settled.
+Settled SettleOptions(const ParsedFlags& flags);
 
 // A decimal number with an optional sign; any other text gives 0, and a number
 // beyond the 64-bit range the nearest limit.

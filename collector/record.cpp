@@ -9,6 +9,7 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
+#include "collector/shell_runner.h"
 
 namespace diagsnap {
 namespace {
@@ -38,12 +39,15 @@ int64_t DefaultParallel() {
   return std::clamp<int64_t>(limit, 2, 64);
 }
 
-ContainerMonitorOperator::ContainerMonitorOperator() : CurrentTime(Now()) {
+ContainerMonitorOperator::ContainerMonitorOperator(const Settings& settings, std::shared_ptr<CommandRunner> runner,
+                                                   std::shared_ptr<CommandRunner> finisher)
+    : Settings(settings),
+      CurrentTime(Now()),
+      Runner(runner ? std::move(runner) : std::make_shared<ShellRunner>(settings.Parallel)),
+      Finisher(finisher ? std::move(finisher) : std::make_shared<ShellRunner>(1)) {
   const CivilTime t = ToUtc(CurrentTime);
   FILE_DATE = fmt::format("{}-{:02d}-{:02d}-{:02d}-{:02d}-{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   DIR_TMP = "diagsnap_tmp_" + FILE_DATE;
-  Parallel = DefaultParallel();
-  Slots.SetLimit(Parallel);
 }
 
 std::vector<NamespaceElement> ContainerMonitorOperator::NamespaceElements() const {

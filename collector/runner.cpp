@@ -2,41 +2,49 @@
 
 #include "collector/operator.h"
 #include "collector/shell.h"
-#include "common/process.h"
 
 namespace diagsnap {
 
-CommandResult ContainerMonitorOperator::LocalExec(const std::vector<std::string>& words, bool toFile) {
-  const std::string line = JoinWords(words);
-  SpawnRequest request;
-  request.argv = {"/bin/sh", "-c", line};
-  request.out = Stream::Capture;
-  request.err = Stream::Discard;  // the client's complaints are never shown or logged
+namespace {
 
-  std::expected<ProcessResult, std::string> run;
-  {
-    CommandSlots::Hold slot(Slots);
-    run = RunProcess(request);
-  }
+// The result line holds at most the runner's share of the output; what was cut
+// is said on a line of its own.
+std::string OutputForLog(const CommandRecord& record) {
+  if (record.output_dropped == 0) return record.output;
+  return fmt::format("{}\n[output cut after {} bytes: {} more bytes dropped]", record.output, record.output.size(),
+                     record.output_dropped);
+}
+
+}  // namespace
+
+CommandResult ContainerMonitorOperator::LocalExec(const std::vector<std::string>& words, bool toFile,
+                                                  RunOptions options) {
+  return Execute(*Runner, words, toFile, std::move(options));
+}
+
+CommandResult ContainerMonitorOperator::Execute(CommandRunner& runner, const std::vector<std::string>& words,
+                                                bool toFile, RunOptions options) {
+  const std::string line = JoinWords(words);
+  if (!options.timeout_seconds) options.timeout_seconds = CommandTimeout;
+  // The client's complaints stay in the record; they are never shown or logged here.
+  const CommandRecord record = runner.Run(line, options);
 
   CommandResult result;
-  if (!run) {
-    result.error = run.error();
-  } else {
-    result.output = std::move(run->output);
-    if (!run->Succeeded()) result.error = DescribeExit(run->wait_status);
-  }
+  result.output = record.output;
+  result.errorOutput = record.stderr_tail;
+  if (!record.ok()) result.error = record.Reason();
   if (result.error) {
-    Log("DEBUG", fmt::format("Error: command: {}, resultCode: {}, error: {}", line, result.output, *result.error),
+    Log("DEBUG",
+        fmt::format("Error: command: {}, resultCode: {}, error: {}", line, OutputForLog(record), *result.error),
         toFile);
   } else {
-    Log("DEBUG", "Result code: " + result.output, toFile);
+    Log("DEBUG", "Result code: " + OutputForLog(record), toFile);
   }
   return result;
 }
 
 CommandResult ContainerMonitorOperator::K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                                                   std::string_view extra) {
+                                                   std::string_view extra, const RunOptions& options) {
   std::vector<std::string> words{K8sClient, std::string(verb)};
   if (!ns.empty()) {
     words.emplace_back("-n");
@@ -44,16 +52,18 @@ CommandResult ContainerMonitorOperator::K8sExecRun(std::string_view verb, std::s
   }
   if (!name.empty()) words.push_back(ShellQuote(name));
   if (!extra.empty()) words.emplace_back(extra);
-  return LocalExec(words, true);
+  return LocalExec(words, true, options);
 }
 
 CommandResult ContainerMonitorOperator::K8sExec(std::string_view ns, std::string_view pod,
-                                                std::string_view container, std::string_view command) {
-  return K8sExecRun("exec -i", ns, pod, fmt::format("-c {} -- {}", ShellQuote(container), command));
+                                                std::string_view container, std::string_view command,
+                                                const RunOptions& options) {
+  return K8sExecRun("exec -i", ns, pod, fmt::format("-c {} -- {}", ShellQuote(container), command), options);
 }
 
 CommandResult ContainerMonitorOperator::K8sCp(std::string_view ns, std::string_view source,
-                                              std::string_view destination, std::string_view container) {
+                                              std::string_view destination, std::string_view container,
+                                              const RunOptions& options) {
   std::vector<std::string> words{K8sClient, "cp"};
   if (!ns.empty()) {
     words.emplace_back("-n");
@@ -62,7 +72,7 @@ CommandResult ContainerMonitorOperator::K8sCp(std::string_view ns, std::string_v
   words.push_back(ShellQuote(source));
   words.push_back(ShellQuote(destination));
   words.push_back("-c " + ShellQuote(container));
-  return LocalExec(words, true);
+  return LocalExec(words, true, options);
 }
 
 }  // namespace diagsnap

@@ -13,7 +13,7 @@ Fixture layout (every key optional except namespaces):
             containers:
               - name: main
                 image: registry.example.com/web:1.0
-                snapshot: ok          # ok | absent | failing | no-commands | no-archive
+                snapshot: ok          # ok | absent | failing | no-commands | no-archive | hang
                 cores: [core.1, core.2.corepxmpipe]   # files in /shared/core (no key: no directory)
                 log: "text of the container log"
                 env: {SESSIONDB_EXTERNAL_SERVICE: sesq-main.ns2.svc.cluster.local}

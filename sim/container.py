@@ -22,7 +22,7 @@ SNAPSHOT_TOOL = "/usr/bin/diagsnap-collect"
 FILE_MTIME = 1714554000  # 2024-05-01 09:00:00 UTC
 
 # What the fixture may ask of a container's snapshot tool.
-SNAPSHOT_MODES = ("ok", "absent", "failing", "no-commands", "no-archive")
+SNAPSHOT_MODES = ("ok", "absent", "failing", "no-commands", "no-archive", "hang")
 
 
 @dataclass
@@ -110,6 +110,7 @@ class Result:
     stdout: bytes = b""
     stderr: bytes = b""
     code: int = 0
+    hang: bool = False  # send nothing more and keep the stream open until the client goes
 
 
 def _err(text, code):
@@ -424,6 +425,8 @@ def prog_diagsnap_collect(ctx, args):
     outfile = options.get("outfile")
     if not outfile:
         return _err("diagsnap-collect: -outfile is required\n", 2)
+    if c.snapshot == "hang":
+        return Result(hang=True)
     if c.snapshot == "failing":
         return _err(f"diagsnap-collect: error: reading overlay {options.get('overlay', '')}: "
                     "permission denied\n", 1)

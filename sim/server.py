@@ -223,6 +223,10 @@ class Simulator:
                 await asyncio.sleep(0.05)
 
             result = ExecContext(container, self.cluster.session_stores).run(argv)
+            if result.hang:
+                # A tool that never ends: the stream stays open until the client gives up.
+                await reader
+                return ws
             self.exec_log.write(json.dumps({"namespace": meta["namespace"], "pod": meta["name"],
                                             "container": name, "command": argv, "code": result.code,
                                             "protocol": protocol}) + "\n")

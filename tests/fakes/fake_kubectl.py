@@ -40,7 +40,8 @@ Fixture:
     "listing_suffix": "text",      # appended to every name listing
     "fail": [{"words": [...], "status": 1, "stdout": "text", "partial_copy": true}],
     "sleep": [{"words": [...], "seconds": 0.5}],
-    "rendezvous": [{"words": [...], "seconds": 10, "count": 2}]  # wait until count calls have run at once
+    "rendezvous": [{"words": [...], "seconds": 10, "count": 2}],  # wait until count calls have run at once
+    "hang": [{"words": [...]}]     # never answer (see hang below)
   }
 A rule applies to a call whose argv holds every one of its words.
 
@@ -48,6 +49,7 @@ Per container, <state>/containers/<hex ns>/<hex pod>/<hex container>/ holds tmp/
 (the tool's archive inside the container: written by a tool run, taken by cp, removed by rm -f)
 and made.tar.gz (a copy of the last archive the tool made, for comparison).
 <state>/concurrency holds "<running> <most ever running>".
+<state>/hanging.jsonl gets one line per hanging call: {"argv", "pid", "pgid", "helper"}.
 """
 
 import fcntl
@@ -55,6 +57,7 @@ import gzip
 import io
 import json
 import os
+import subprocess
 import sys
 import tarfile
 import time
@@ -109,6 +112,19 @@ def await_overlap(state, seconds, count):
     deadline = time.monotonic() + seconds
     while most_running(state) < count and time.monotonic() < deadline:
         time.sleep(0.01)
+
+
+def hang(state, argv):
+    """Never answers, as a client whose API server stopped answering or whose
+    exec'd tool hangs. It starts a helper process first, as a real client's
+    exec or port-forward may, so a test can tell that the caller ended the
+    whole process group; then it reports itself, so the test knows the call
+    has begun, and waits for ever."""
+    helper = subprocess.Popen(["sleep", "3600"], stdin=subprocess.DEVNULL)
+    append_line(os.path.join(state, "hanging.jsonl"),
+                json.dumps({"argv": argv, "pid": os.getpid(), "pgid": os.getpgid(0), "helper": helper.pid}))
+    while True:
+        time.sleep(3600)
 
 
 def rule_for(rules, argv):
@@ -368,6 +384,8 @@ def main():
             delay += float(rule["seconds"])
         if delay > 0:
             time.sleep(delay)
+        if rule_for(fixture.get("hang"), argv):
+            hang(state, argv)
         meeting = rule_for(fixture.get("rendezvous"), argv)
         if meeting:
             await_overlap(state, float(meeting["seconds"]), int(meeting.get("count", 2)))

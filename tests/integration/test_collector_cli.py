@@ -188,7 +188,7 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 33)  # 32 lines, each ending in a newline
+        self.assertEqual(len(lines), 35)  # 34 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])
@@ -222,8 +222,12 @@ class CommandLine(CollectorTestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.run_collector(*args), 2)
-                self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -d\tdebug\n  -debug\n    \tdebug\n"
-                                                       % BIN), self.stderr)
+                self.assertTrue(self.stderr.startswith(
+                    message + "\nUsage of %s:\n  -command-timeout int\n    \tseconds a client command may run "
+                    "(0: no limit)\n  -ct int\n" % BIN), self.stderr)
+                self.assertIn("\n  -d\tdebug\n  -debug\n    \tdebug\n", self.stderr)
+                self.assertIn("\n  -rt int\n    \tseconds the run may collect before packing (0: no limit)\n",
+                              self.stderr)
                 self.assertTrue(self.stderr.endswith(
                     "  -v\tverbose\n  -verbose\n    \tverbose\n  -version\n    \tprint the version and exit\n"))
                 self.assertEqual(self.stdout, "")
@@ -375,9 +379,14 @@ class HostileInput(CollectorTestCase):
 
 class LogFailure(CollectorTestCase):
     def test_unwritable_log_ends_with_status_2(self):
-        self.fake_client("kubectl")
-        # A mkdir that claims success without making anything leaves no work directory.
-        self.write_program("mkdir", "#!/bin/sh\nexit 0\n")
+        # A client that removes the work directory while it dumps the cluster
+        # leaves that command's log entry nowhere to go.
+        self.write_program("kubectl", "#!/bin/sh\n"
+                                      "case \"$1\" in\n"
+                                      "  version) echo 'Client Version: fake';;\n"
+                                      "  cluster-info) rm -rf ./diagsnap_tmp_*;;\n"
+                                      "esac\n"
+                                      "exit 0\n")
         self.assertEqual(self.run_collector("-n", "ns1"), 2)
         self.assertRegex(self.stderr,
                          r"^open \./diagsnap_tmp_%s/diagsnap\.log: no such file or directory\n$" % RUN_STAMP)

@@ -9,15 +9,11 @@ client processes.
 
 import json
 import os
-import shutil
 import subprocess
 import tarfile
-import tempfile
 import unittest
 
-BIN = os.path.abspath(os.path.join(os.environ.get("DIAGSNAP_BIN_DIR", ""), "diagsnap-collector"))
-SOURCE = os.environ.get("DIAGSNAP_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-FAKE = os.path.abspath(os.path.join(SOURCE, "tests", "fakes", "fake_kubectl.py"))
+from fake_client_case import BIN, FakeClientCase
 
 TOOL = ["/usr/bin/diagsnap-collect", "-base-config-path", "/usr/share/diagsnap", "-overlay",
         "/etc/diagsnap-collect/diagsnap-collect.config.yml", "-outfile", "/tmp/diagsnap.tar.gz"]
@@ -39,29 +35,9 @@ SMALL_CLUSTER = {
 }
 
 
-class TraversalRun(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="diagsnap-traversal-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.bin = os.path.join(self.tmp, "bin")
-        self.work = os.path.join(self.tmp, "work")
-        self.state = os.path.join(self.tmp, "state")
-        os.mkdir(self.bin)
-        os.mkdir(self.work)
-        os.symlink(FAKE, os.path.join(self.bin, "kubectl"))
-
+class TraversalRun(FakeClientCase):
     def run_collector(self, fixture, *args, sleep=None):
-        with open(os.path.join(self.tmp, "fixture.json"), "w") as f:
-            json.dump(fixture, f)
-        env = {
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "HOME": self.tmp,
-            "FAKE_KUBECTL_FIXTURE": os.path.join(self.tmp, "fixture.json"),
-            "FAKE_KUBECTL_LOG": os.path.join(self.tmp, "calls.jsonl"),
-            "FAKE_KUBECTL_STATE": self.state,
-        }
-        if sleep:
-            env["FAKE_KUBECTL_SLEEP"] = str(sleep)
+        env = self.client_env(fixture, sleep)
         proc = subprocess.run([BIN, *args], cwd=self.work, env=env, capture_output=True, timeout=300)
         self.stdout = proc.stdout.decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 0, self.stdout + proc.stderr.decode("utf-8", "replace"))

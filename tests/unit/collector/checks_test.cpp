@@ -91,9 +91,32 @@ TEST_F(ChecksTest, InitMakesTheWorkDirectoryUnderALiteralPath) {
   EXPECT_TRUE(std::filesystem::is_directory(op_.WorkDir()));
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "CANARY"));
   EXPECT_FALSE(std::filesystem::exists("CANARY"));
-  // A second run in the same second finds the directory there and goes on.
-  EXPECT_TRUE(Console([&] { return op_.Init(); }, ok).size() > 0);
-  EXPECT_TRUE(ok);
+}
+
+// Whatever is already under the work directory's name, a second run in the same
+// second, a file or a planted link, is refused and never written through.
+TEST_F(ChecksTest, InitRefusesAnExistingWorkDirectoryPath) {
+  const std::filesystem::path elsewhere = tmp_.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> plants = {
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"file", [](const std::filesystem::path& p) { WriteFile(p, ""); }},
+      {"symlink", [&](const std::filesystem::path& p) { std::filesystem::create_directory_symlink(elsewhere, p); }},
+      {"dangling symlink", [&](const std::filesystem::path& p) { std::filesystem::create_symlink(tmp_.path() / "none", p); }},
+  };
+  for (const auto& [kind, plant] : plants) {
+    SCOPED_TRACE(kind);
+    op_.DstDir = (tmp_.path() / kind).string();
+    std::filesystem::create_directory(op_.DstDir);
+    plant(op_.WorkDir());
+    bool ok = true;
+    EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
+              "INFO:\tCreating temporary directory for collected data: " + op_.WorkDir() + "\n" +
+                  "ERROR:\tError: work directory " + op_.WorkDir() + " exists already\n");
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "none"));
 }
 
 TEST_F(ChecksTest, InitFailure) {

@@ -34,8 +34,9 @@ TEST_F(ConcurrencyTest, RunsEachLevelAtOnce) {
   std::string fixture = Namespaces(6, 2, &list);
   fixture.pop_back();
   fixture += R"(, "rendezvous": [{"words": ["get", "pods"], "seconds": 20, "count": 6}]})";
-  auto op = Operator(list);
-  op->Slots.SetLimit(64);
+  Settings settings;
+  settings.Parallel = 64;
+  auto op = Operator(list, settings);
   const TraversalResult run = RunCluster(*op, fixture);
 
   // Per namespace: pod listing, per pod container listing and two dumps, kind listing.

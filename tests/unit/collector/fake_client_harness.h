@@ -190,8 +190,9 @@ class FakeClientTest : public ::testing::Test {
 
   // A run record as the run sequence leaves it before the traversal: client
   // chosen, work directory made under the test's own directory.
-  std::unique_ptr<ContainerMonitorOperator> Operator(const std::string& namespaces) {
-    auto op = std::make_unique<ContainerMonitorOperator>();
+  std::unique_ptr<ContainerMonitorOperator> Operator(const std::string& namespaces,
+                                                     const Settings& settings = Settings{}) {
+    auto op = std::make_unique<ContainerMonitorOperator>(settings);
     op->K8sClient = "kubectl";
     op->DstDir = (root_ / "out").string();
     op->Namespaces = namespaces;

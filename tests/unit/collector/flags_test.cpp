@@ -148,6 +148,8 @@ TEST(QuoteForMessage, EscapesLikeAGoString) {
 TEST(UsageListing, ListsEveryOptionInByteOrder) {
   const std::string expected =
       "Usage of ./diagsnap-collector:\n"
+      "  -command-timeout int\n    \tseconds a client command may run (0: no limit)\n"
+      "  -ct int\n    \tseconds a client command may run (0: no limit)\n"
       "  -d\tdebug\n"
       "  -debug\n    \tdebug\n"
       "  -dir string\n    \tDestination Directory\n"
@@ -173,6 +175,8 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -parallel int\n    \tmaximum client commands run at once\n"
       "  -pk\n    \tPrivate Keys\n"
       "  -private-keys\n    \tPrivate Keys\n"
+      "  -rt int\n    \tseconds the run may collect before packing (0: no limit)\n"
+      "  -run-timeout int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -sesq-port int\n    \tsesq-port\n"
       "  -v\tverbose\n"
       "  -verbose\n    \tverbose\n"

@@ -16,15 +16,16 @@ using testing_support::PrepareWorkDir;
 using testing_support::TempDir;
 using testing_support::WithoutStamps;
 
-SettleOutcome Settle(const std::vector<std::string>& args, ContainerMonitorOperator& op) {
+Settled Settle(const std::vector<std::string>& args) {
   const auto parsed = ParseFlags(args, CollectorFlags());
   EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
-  return SettleOptions(*parsed, op);
+  return SettleOptions(*parsed);
 }
 
 TEST(SettleOptions, DefaultsWithoutOptions) {
-  ContainerMonitorOperator op;
-  EXPECT_EQ(Settle({}, op), SettleOutcome::Run);
+  const Settled settled = Settle({});
+  EXPECT_EQ(settled.outcome, SettleOutcome::Run);
+  const Settings& op = settled.settings;
   EXPECT_EQ(op.Namespaces, "");
   EXPECT_EQ(op.K8sClient, "");
   EXPECT_EQ(op.DstDir, ".");
@@ -36,11 +37,10 @@ TEST(SettleOptions, DefaultsWithoutOptions) {
   EXPECT_EQ(op.GlobalTimeout, "");
   EXPECT_EQ(op.FileName, "");
   EXPECT_EQ(op.Parallel, DefaultParallel());
-  EXPECT_EQ(op.Slots.Limit(), DefaultParallel());
 }
 
 TEST(SettleOptions, EachOptionReachesItsField) {
-  using Op = ContainerMonitorOperator;
+  using Op = Settings;
   struct Case {
     std::vector<std::string> args;
     std::function<void(const Op&)> check;
@@ -88,19 +88,28 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"-p=8"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 8); }},
       {{"--parallel=3", "-p=0"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 3); }},
       {{"-p=-1"}, [](const Op& o) { EXPECT_EQ(o.Parallel, DefaultParallel()); }},
+      {{}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 900); EXPECT_EQ(o.RunTimeout, 0); }},
+      {{"-ct=30", "-rt", "600"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 30); EXPECT_EQ(o.RunTimeout, 600); }},
+      {{"--command-timeout=0"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 0); }},
+      {{"-ct=0", "--command-timeout=5"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 0); }},
+      {{"-ct=-1", "--run-timeout=-1"}, [](const Op& o) { EXPECT_EQ(o.CommandTimeout, 900); EXPECT_EQ(o.RunTimeout, 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    ContainerMonitorOperator op;
-    EXPECT_EQ(Settle(c.args, op), SettleOutcome::Run);
-    c.check(op);
+    const Settled settled = Settle(c.args);
+    EXPECT_EQ(settled.outcome, SettleOutcome::Run);
+    c.check(settled.settings);
   }
 }
 
-TEST(SettleOptions, ParallelLimitsTheCommandSlots) {
-  ContainerMonitorOperator op;
-  Settle({"--parallel", "5"}, op);
-  EXPECT_EQ(op.Slots.Limit(), 5);
+TEST(SettleOptions, TheRecordTakesItsFieldsFromTheSettings) {
+  const ContainerMonitorOperator op(Settle({"-n=ns1", "--oc", "-nc", "-m=100", "-p=5", "-f=x"}).settings);
+  EXPECT_EQ(op.Namespaces, "ns1");
+  EXPECT_EQ(op.K8sClient, "oc");
+  EXPECT_FALSE(op.CleanAfter);
+  EXPECT_EQ(op.MaxFileSize, 100);
+  EXPECT_EQ(op.Parallel, 5);
+  EXPECT_EQ(op.FileName, "x");
 }
 
 TEST(SettleOptions, ConflictsHelpAndVersion) {
@@ -121,8 +130,7 @@ TEST(SettleOptions, ConflictsHelpAndVersion) {
       {{"-version=false"}, SettleOutcome::Run},
   };
   for (const auto& c : cases) {
-    ContainerMonitorOperator op;
-    EXPECT_EQ(Settle(c.args, op), c.outcome) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(Settle(c.args).outcome, c.outcome) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -172,6 +180,8 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "   --oc                   - use oc client (flag)\n"
       "   -p   --parallel        - maximum client commands run at once (default: derived from CPUs and memory), "
       "example '-p=8'\n"
+      "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'\n"
+      "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)\n"
       "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'\n"
       "\n"
       "   -d   --debug           - enables debug logs (flag)\n"
@@ -188,14 +198,15 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 32);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 34);
 }
 
 TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {
   TempDir tmp;
-  ContainerMonitorOperator op;
+  ContainerMonitorOperator op(
+      Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"})
+          .settings);
   PrepareWorkDir(op, tmp.str());
-  Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"}, op);
   ::testing::internal::CaptureStdout();
   op.PrintVar();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // DEBUG lines stay off the console without -d

@@ -125,5 +125,77 @@ TEST_F(RunnerTest, LocalExecKeepsEntriesOffTheFileWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(op_.WorkDir() + "/diagsnap.log"));
 }
 
+// How the runner's record reaches the result line: a command ended by its limit
+// or by a cancel fails with that reason; output beyond the cap is announced.
+TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
+  struct Case {
+    std::string name;
+    CommandRecord record;
+    std::string entry;
+  };
+  const auto record = [](CommandOutcome outcome, std::string output, uint64_t dropped, int64_t limit) {
+    CommandRecord r;
+    r.outcome = outcome;
+    r.output = std::move(output);
+    r.output_dropped = dropped;
+    r.timeout_seconds = limit;
+    return r;
+  };
+  const Case cases[] = {
+      {"timed out", record(CommandOutcome::TimedOut, "part", 0, 7),
+       "DEBUG:\tError: command: kubectl logs x, resultCode: part, error: timed out after 7 s\n"},
+      {"cancelled", record(CommandOutcome::Cancelled, "", 0, 900),
+       "DEBUG:\tError: command: kubectl logs x, resultCode: , error: cancelled\n"},
+      {"cut", record(CommandOutcome::Ok, "0123", 96, 0),
+       "DEBUG:\tResult code: 0123\n[output cut after 4 bytes: 96 more bytes dropped]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Settings settings;
+    settings.CommandTimeout = 7;
+    auto fake = std::make_shared<FakeRunner>([&](const std::string&, const RunOptions&) { return c.record; });
+    ContainerMonitorOperator op(settings, fake);
+    PrepareWorkDir(op, tmp.str());
+    const CommandResult result = op.LocalExec({"kubectl", "logs", "x"}, true);
+    EXPECT_EQ(result.output, c.record.output);  // the marker is for the log, not for the caller
+    EXPECT_EQ(WithoutStamps(LogFileOf(op)), c.entry);
+    EXPECT_EQ(fake->Options().at(0).timeout_seconds, 7);  // the run's limit where the caller set none
+  }
+}
+
+// The snapshot tool keeps its own per-container limit (-gt); its exec must outlast it.
+TEST(RunnerTimeLimits, TheToolGetsItsGlobalTimeoutAndTwoMinutes) {
+  struct Case {
+    int64_t commandTimeout;
+    std::string globalTimeout;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {900, "", 900}, {900, "1000", 1120}, {900, "60", 900}, {0, "1000", 0}, {10, "x", 10}, {10, " 30 ", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.globalTimeout);
+    TempDir tmp;
+    Settings settings;
+    settings.CommandTimeout = c.commandTimeout;
+    settings.GlobalTimeout = c.globalTimeout;
+    auto fake = std::make_shared<FakeRunner>([](const std::string&, const RunOptions&) {
+      CommandRecord ok;
+      ok.outcome = CommandOutcome::Ok;
+      return ok;
+    });
+    ContainerMonitorOperator op(settings, fake);
+    PrepareWorkDir(op, tmp.str());
+    op.K8sClient = "kubectl";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(op.RunSnapshotTool("ns1", "pod-a", "app"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(fake->Options().size(), 1u);
+    EXPECT_EQ(fake->Options()[0].timeout_seconds, c.limit);
+    EXPECT_NE(fake->Lines()[0].find("/usr/bin/diagsnap-collect"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace diagsnap

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -89,5 +91,39 @@ inline void PrepareWorkDir(ContainerMonitorOperator& op, const std::string& dir)
 inline std::string LogFileOf(const ContainerMonitorOperator& op) {
   return ReadFile(std::filesystem::path(op.WorkDir()) / "diagsnap.log");
 }
+
+// A runner that starts nothing: each call gets the record the test's answer
+// function makes for its line, and the lines are kept in call order.
+class FakeRunner : public CommandRunner {
+ public:
+  using Answer = std::function<CommandRecord(const std::string& line, const RunOptions& options)>;
+  explicit FakeRunner(Answer answer) : answer_(std::move(answer)) {}
+  CommandRecord Run(const std::string& line, const RunOptions& options) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+      options_.push_back(options);
+    }
+    CommandRecord record = answer_(line, options);
+    record.line = line;
+    record.task = options.task;
+    return record;
+  }
+  void Cancel() override {}
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::vector<RunOptions> Options() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_;
+  }
+
+ private:
+  Answer answer_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<RunOptions> options_;
+};
 
 }  // namespace diagsnap::testing_support

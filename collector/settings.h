@@ -1,0 +1,33 @@
+#pragma once
+// The run's settings, settled from the command line once, before the run record
+// is built, and never changed afterwards.
+
+#include <cstdint>
+#include <string>
+
+namespace diagsnap {
+
+struct Settings {
+  std::string K8sClient;  // named by --kubectl/--oc; empty: detected
+  std::string DstDir = ".";
+  std::string Namespaces;
+  bool CleanAfter = true;
+  bool DebugLog = false;
+  bool VerboseMode = false;
+  bool PackagedExecution = false;
+  int64_t MaxFileSize = 500;
+  std::string LocalTimeout;
+  std::string GlobalTimeout;
+  bool PrivateKeys = false;
+  int64_t SesqSvcPort = 26379;
+  std::string FileName;
+  // Most client commands run at once. Settling puts -p/--parallel here, or a
+  // value derived from the host; this default only serves records built in tests.
+  int64_t Parallel = 8;
+  // Seconds a client command may run (0: no limit).
+  int64_t CommandTimeout = 900;
+  // Seconds the whole run may collect before it packs what it has (0: no limit).
+  int64_t RunTimeout = 0;
+};
+
+}  // namespace diagsnap

@@ -1,0 +1,136 @@
+#include "collector/shell_runner.h"
+
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <set>
+
+#include "common/process.h"
+
+namespace diagsnap {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The groups of the commands running now, for KillRunningCommandGroups.
+std::mutex runningMutex;
+std::set<pid_t> runningGroups;
+
+// Keeps a started command's group on the list while it runs.
+class RunningGroup {
+ public:
+  explicit RunningGroup(pid_t group) : group_(group) {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningGroups.insert(group_);
+  }
+  ~RunningGroup() {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningGroups.erase(group_);
+  }
+  RunningGroup(const RunningGroup&) = delete;
+  RunningGroup& operator=(const RunningGroup&) = delete;
+
+ private:
+  pid_t group_;
+};
+
+double SecondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+void TakeWaitStatus(CommandRecord& record, int wait_status) {
+  record.wait_status = wait_status;
+  if (WIFEXITED(wait_status)) record.exit_status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) record.signal = WTERMSIG(wait_status);
+}
+
+CommandOutcome OutcomeOf(const Gathered& gathered) {
+  switch (gathered.ending) {
+    case Ending::TimedOut:
+      return CommandOutcome::TimedOut;
+    case Ending::Stopped:
+      return CommandOutcome::Cancelled;
+    case Ending::Exited:
+      break;
+  }
+  const int status = gathered.wait_status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandOutcome::Ok : CommandOutcome::Failed;
+}
+
+}  // namespace
+
+void KillRunningCommandGroups() {
+  std::lock_guard<std::mutex> lock(runningMutex);
+  for (const pid_t group : runningGroups) ::kill(-group, SIGKILL);
+}
+
+ShellRunner::ShellRunner(int64_t parallel, std::chrono::milliseconds grace, size_t outputCap)
+    : slots_(parallel), grace_(grace), outputCap_(outputCap), cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
+
+ShellRunner::~ShellRunner() {
+  if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+void ShellRunner::Cancel() {
+  cancelled_ = true;
+  const uint64_t one = 1;
+  // Nothing reads the counter back, so the descriptor stays readable from now on.
+  if (cancelFd_ >= 0 && ::write(cancelFd_, &one, sizeof one) < 0) return;
+}
+
+CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& options) {
+  CommandRecord record;
+  record.line = line;
+  record.task = options.task;
+  record.timeout_seconds = std::max<int64_t>(0, options.timeout_seconds.value_or(0));
+  record.started = Now();
+  const auto start = Steady::now();
+  const auto cancelled = [&] {
+    record.outcome = CommandOutcome::Cancelled;
+    record.seconds = SecondsSince(start);
+    return record;
+  };
+  if (cancelled_) return cancelled();
+
+  CommandSlots::Hold slot(slots_);
+  // A cancel that came while this call waited for its slot starts nothing either.
+  if (cancelled_) return cancelled();
+
+  SpawnRequest request;
+  request.argv = {"/bin/sh", "-c", line};
+  request.out = Stream::Capture;
+  request.err = Stream::Capture;
+  request.own_process_group = true;
+  request.environment = options.environment;
+  record.started = Now();
+  const auto spawned = Steady::now();
+  auto child = Spawn(request);
+  if (!child) {
+    record.outcome = CommandOutcome::Failed;
+    record.spawn_error = child.error();
+    record.seconds = SecondsSince(spawned);
+    return record;
+  }
+  Deadline deadline;
+  if (record.timeout_seconds > 0) deadline = spawned + std::chrono::seconds(record.timeout_seconds);
+  Gathered gathered;
+  {
+    // Listed while the command runs; Gather ends the group before it reaps the shell.
+    RunningGroup running(child->pid);
+    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrTail}, grace_);
+  }
+
+  record.seconds = SecondsSince(spawned);
+  record.outcome = OutcomeOf(gathered);
+  TakeWaitStatus(record, gathered.wait_status);
+  record.output = std::move(gathered.out);
+  record.output_dropped = gathered.out_dropped;
+  record.stderr_tail = std::move(gathered.err_tail);
+  return record;
+}
+
+}  // namespace diagsnap
