@@ -172,9 +172,9 @@ class Interrupts(StopsTestCase):
                 self.assertEqual(self.finish(proc), status, self.stdout)
                 self.assertIn("INFO:\tReceived %s: stopping, packing what was collected (a second signal aborts)\n"
                               % name, self.stdout)
-                names = self.archive_names()
-                self.assertIn("./ns1/pod-b/web/web.log", names)
-                self.assertIn("./ns1/pod-a/app/diagsnap.tar.gz", names)  # made just before the hanging call
+                # Made just before the hanging call in the same container's sequence, so
+                # certainly finished; pod-b ran beside it and may have been cut short.
+                self.assertIn("./ns1/pod-a/app/diagsnap.tar.gz", self.archive_names())
                 log = self.archived_log()
                 self.assertIn("ERROR:\tCollection stopped: interrupted by %s\n" % name, log)
                 self.assertIn("logs -n ns1 pod-a -c app > ", log)
@@ -208,7 +208,7 @@ class Interrupts(StopsTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, "out.tar.gz")))
         [work_dir] = self.leftovers()  # no partial archive beside it
         self.assertTrue(work_dir.startswith("diagsnap_tmp_"))
-        self.assertTrue(os.path.isfile(os.path.join(self.work, work_dir, "ns1", "pod-b", "web", "web.log")))
+        self.assertTrue(os.path.isfile(os.path.join(self.work, work_dir, "ns1", "pod-a", "app", "diagsnap.tar.gz")))
         self.assert_no_survivors(reports + [{"pgid": tar_group}])
 
     def test_a_signal_during_packing_lets_packing_finish(self):

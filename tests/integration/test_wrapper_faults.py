@@ -303,9 +303,9 @@ class SmallFilesystem(Scratch):
         run = self.package_only(archive, "-d", dest)
         self.assertEqual(run.returncode, 1, run.stderr)
         line = log_messages(run.stderr)[-1]
-        # tar's own words (through its compressor): why it stopped.
+        # tar's own words (or its compressor's, gzip or pigz): why it stopped.
         self.assertTrue(line.startswith(f"Not able to create Final Archive: {dest}, Error: "), line)
-        self.assertIn(": No space left on device; tar: ", line)
+        self.assertRegex(line, r"No space left on device\)?; tar: ")
         self.assertTrue(line.endswith("; exit status 2"), line)
         self.assertEqual(os.listdir(small), ["final.tar.gz"])  # no partial file; the earlier package untouched
         with open(dest) as f:
