@@ -33,8 +33,7 @@ CollectorLine RunCollectorCommandLine(const std::vector<std::string>& args) {
   line.kubectl = parsed->Bool("kubectl");
   line.oc = parsed->Bool("oc");
   line.rest = parsed->rest;
-  ContainerMonitorOperator op;
-  switch (SettleOptions(*parsed, op)) {
+  switch (SettleOptions(*parsed).outcome) {
     case SettleOutcome::Run: line.settled = "run"; break;
     case SettleOutcome::Help: line.settled = "help"; break;
     case SettleOutcome::Version: line.settled = "version"; break;
