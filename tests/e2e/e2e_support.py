@@ -68,3 +68,15 @@ def read_tar(path):
 
 __all__ = ["BIN_DIR", "SOURCE_DIR", "SMALL_FIXTURE", "SimulatedCluster", "Cluster", "RESOURCE_SUBPACKAGES",
            "require_kubectl", "load_fixture", "fixture_containers", "kinds_with_objects", "read_tar"]
+
+
+class SimulatedRunCase(unittest.TestCase):
+    """A test class that runs once against its own simulator (cls.sim) in its
+    own scratch directory (cls.work), and leaves neither behind."""
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "sim"):
+            cls.sim.stop()
+        if hasattr(cls, "work"):
+            shutil.rmtree(cls.work, ignore_errors=True)

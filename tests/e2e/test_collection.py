@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import (BIN_DIR, RESOURCE_SUBPACKAGES, SMALL_FIXTURE, Cluster, SimulatedCluster,
+from e2e_support import (BIN_DIR, RESOURCE_SUBPACKAGES, SMALL_FIXTURE, Cluster, SimulatedCluster, SimulatedRunCase,
                          fixture_containers, kinds_with_objects, load_fixture, read_tar, require_kubectl)
 
 WRAPPER = os.path.join(BIN_DIR, "diagsnap-wrapper")
@@ -40,7 +40,7 @@ def sub_name(ns, pod, container):
     return f"{ns}__{pod}__{container}"
 
 
-class FullRun(unittest.TestCase):
+class FullRun(SimulatedRunCase):
     """One wrapper run over ns1 and ns2 with default settings, checked from every side."""
 
     @classmethod
@@ -62,13 +62,6 @@ class FullRun(unittest.TestCase):
         cls.final = read_tar(os.path.join(cls.work, FINAL)) if os.path.exists(os.path.join(cls.work, FINAL)) else {}
         cls.collected = (read_tar(os.path.join(cls.work, COLLECTED))
                          if os.path.exists(os.path.join(cls.work, COLLECTED)) else {})
-
-    @classmethod
-    def tearDownClass(cls):
-        if hasattr(cls, "sim"):
-            cls.sim.stop()
-        if hasattr(cls, "work"):
-            shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         r = self.run_result

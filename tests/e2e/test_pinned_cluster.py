@@ -3,7 +3,6 @@
 
 import json
 import os
-import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -11,13 +10,13 @@ import unittest
 
 import yaml
 
-from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, require_kubectl
+from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, SimulatedRunCase, require_kubectl
 
 COLLECTOR = os.path.join(BIN_DIR, "diagsnap-collector")
 DEAD = "http://127.0.0.1:1"  # nothing listens on port 1
 
 
-class PinnedRun(unittest.TestCase):
+class PinnedRun(SimulatedRunCase):
     @classmethod
     def setUpClass(cls):
         require_kubectl()
@@ -48,13 +47,6 @@ class PinnedRun(unittest.TestCase):
                 cwd=cls.run_dir, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
         finally:
             cls.sim.stop()
-
-    @classmethod
-    def tearDownClass(cls):
-        if hasattr(cls, "sim"):
-            cls.sim.stop()
-        if hasattr(cls, "work"):
-            shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:] + self.result.stderr[-3000:])
