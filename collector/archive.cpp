@@ -17,6 +17,7 @@
 #include "collector/shell.h"
 #include "common/errors.h"
 #include "common/gzip_tar.h"
+#include "common/io.h"
 
 namespace diagsnap {
 namespace {
@@ -28,21 +29,6 @@ RunOptions WithoutTimeLimit() {
   RunOptions options;
   options.timeout_seconds = 0;
   return options;
-}
-
-// A new, empty file beside the archive for tar to write into. The archive gets
-// its final name only once it is whole, so an interrupted or failed packing
-// never leaves a truncated file under that name.
-std::expected<std::string, std::string> ReservePartial(const std::string& archive) {
-  std::string path = archive + ".partial-XXXXXX";
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(errno)));
-  // The archive gets the mode a file made by tar would have had.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return path;
 }
 
 // The command's complaint on one line, for the failure line.
@@ -66,8 +52,9 @@ bool ContainerMonitorOperator::PackageResults() {
     Log("INFO", "Collected data kept in " + WorkDir(), kConsoleOnly);
     return false;
   };
-  const auto partial = ReservePartial(archive);
-  if (!partial) return failed(partial.error());
+  // tar writes beside the archive; the archive gets its name only once whole.
+  const auto partial = ReservePartialBeside(archive);
+  if (!partial) return failed(fmt::format("{}: {}", partial.error().path, partial.error().reason));
 
   // "-C <work dir> ." makes every member start with "./" and leaves out an
   // enclosing directory named after the work directory.

@@ -1,5 +1,8 @@
 #include "common/io.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,21 @@ std::expected<void, std::string> WriteAndClose(int fd, std::string_view data) {
   if (!written) return std::unexpected(SystemErrorText(writeError));
   if (!closed) return std::unexpected(SystemErrorText(errno));
   return {};
+}
+
+mode_t CreationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::expected<std::string, ReserveError> ReservePartialBeside(const std::string& path) {
+  std::string partial = path + ".partial-XXXXXX";
+  const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReserveError{partial, SystemErrorText(errno)});
+  ::fchmod(fd, 0666 & ~CreationMask());
+  ::close(fd);
+  return partial;
 }
 
 }  // namespace diagsnap

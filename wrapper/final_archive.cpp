@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/io.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -30,17 +31,6 @@ std::string utcStamp(time_t seconds) {
 
 std::unexpected<Failure> archiveFailure(const std::string& destination, const std::string& reason) {
   return failWith(fmt::format("Not able to create Final Archive: {}, Error: {}\n", destination, reason));
-}
-
-// A new empty file beside destination that no one else can have planted; it
-// gets the mode a file created by tar would have.
-std::expected<std::string, std::string> makeTemporaryBeside(const std::string& destination) {
-  std::string name = destination + ".partial-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::unexpected("open " + name + ": " + SystemErrorText(errno));
-  ::fchmod(fd, 0666 & ~CreationMask());
-  ::close(fd);
-  return name;
 }
 
 }  // namespace
@@ -68,8 +58,10 @@ Outcome<> keepExisting(const std::string& destination) {
 }
 
 Outcome<> writeFinalArchive(const std::string& renderPath, const std::string& destination) {
-  auto temporary = makeTemporaryBeside(destination);
-  if (!temporary) return archiveFailure(destination, temporary.error());
+  auto temporary = ReservePartialBeside(destination);
+  if (!temporary) {
+    return archiveFailure(destination, "open " + temporary.error().path + ": " + temporary.error().reason);
+  }
   auto archived = ExecTarGZCommand(renderPath, *temporary);
   if (const int signal = receivedInterrupt(); signal != 0) {
     ::unlink(temporary->c_str());

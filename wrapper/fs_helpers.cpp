@@ -11,6 +11,7 @@
 #include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/gzip_tar.h"
+#include "common/io.h"
 #include "common/process.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -53,17 +54,6 @@ Outcome<std::vector<std::string>> listKept(const std::string& directory, bool ke
     if (e.is_directory == keep_directories) paths.push_back(prefix + e.name);
   }
   return paths;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -199,7 +189,7 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   }
   Outcome<> result;
   while (got && *got > 0) {
-    if (!writeAll(out, buffer.data(), *got)) {
+    if (!WriteAll(out, std::string_view(buffer.data(), *got))) {
       result = writeFailure(dest, "write", errno);
       break;
     }
@@ -210,12 +200,6 @@ Outcome<> CopyFile(const std::string& src, const std::string& dest) {
   ::close(in);
   if (::close(out) != 0 && result) result = writeFailure(dest, "close", errno);
   return result;
-}
-
-mode_t CreationMask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 Outcome<> PlaceFile(const std::string& src, const std::string& dest) {

@@ -30,9 +30,6 @@ Outcome<std::string> GetFileByExtension(const std::string& directory, const std:
 // where the file systems allow it, never the whole file in memory.
 Outcome<> CopyFile(const std::string& src, const std::string& dest);
 
-// The process's file-creation mask, read without changing it for good.
-mode_t CreationMask();
-
 // Gives dest src's content for the package: a hard link when src is a regular
 // file on dest's filesystem and dest is new (the extraction and render
 // directories share one, so a log of gigabytes is not stored twice), else CopyFile.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/io.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -235,8 +236,9 @@ class Extractor {
       // Damaged or truncated archive data: the archive's fault, not the disk's.
       if (status < ARCHIVE_WARN) return archiveFault(archiveError(a));
       if (offset != written) return dropSparse(parent->get(), parts.back(), name);
-      if (const int err = writeAll(out.get(), static_cast<const char*>(block), size); err != 0) {
-        return writeFailed(target, "write", err);
+      errno = 0;
+      if (!WriteAll(out.get(), std::string_view(static_cast<const char*>(block), size))) {
+        return writeFailed(target, "write", errno != 0 ? errno : EIO);
       }
       written += static_cast<int64_t>(size);
     }
@@ -260,19 +262,6 @@ class Extractor {
     if (size <= 0 || ::fstatvfs(directoryFd, &fs) != 0) return true;
     const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     return static_cast<unsigned long long>(size) <= available;
-  }
-
-  // 0, or the errno value of the failed write.
-  static int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return 0;
   }
 
   static Result openFailed(const std::string& text) {
