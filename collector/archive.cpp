@@ -18,6 +18,7 @@
 #include "common/errors.h"
 #include "common/gzip_tar.h"
 #include "common/io.h"
+#include "common/run_status.h"
 
 namespace diagsnap {
 namespace {
@@ -77,7 +78,7 @@ bool ContainerMonitorOperator::PackageResults() {
 void ContainerMonitorOperator::NameArchive() {
   if (!FileName.empty()) return;
   // The wrapper looks for the fixed name; a run of its own is stamped.
-  FileName = PackagedExecution ? "diagsnap-packaging.tar.gz" : "diagsnap-" + FILE_DATE + ".tar.gz";
+  FileName = PackagedExecution ? kPackagedArchiveName : "diagsnap-" + FILE_DATE + ".tar.gz";
 }
 
 void ContainerMonitorOperator::CleanResults() {

@@ -13,10 +13,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr CommandResultKind kAllResults[] = {CommandResultKind::Ok, CommandResultKind::Failed,
-                                             CommandResultKind::TimedOut, CommandResultKind::Cancelled,
-                                             CommandResultKind::NothingFound};
-
 // "SIGTERM"; a number the C library cannot name is written as "SIG<n>".
 std::string SignalName(int number) {
   const char* abbreviation = ::sigabbrev_np(number);
@@ -59,36 +55,15 @@ ordered_json CountsJson(const StatusRecord& record) {
     commands[std::string(ResultName(kind))] = CountResults(record.commands, kind);
   }
   ordered_json out;
-  out["namespaces"] = record.counts.namespaces;
-  out["pods"] = record.counts.pods;
-  out["containers"] = record.counts.containers;
-  out["snapshots"] = record.counts.snapshots;
-  out["commands"] = std::move(commands);
+  out[status_key::kNamespaces] = record.counts.namespaces;
+  out[status_key::kPods] = record.counts.pods;
+  out[status_key::kContainers] = record.counts.containers;
+  out[status_key::kSnapshots] = record.counts.snapshots;
+  out[status_key::kCommands] = std::move(commands);
   return out;
 }
 
 }  // namespace
-
-std::string_view ResultName(CommandResultKind kind) {
-  switch (kind) {
-    case CommandResultKind::Ok: return "ok";
-    case CommandResultKind::Failed: return "failed";
-    case CommandResultKind::TimedOut: return "timed-out";
-    case CommandResultKind::Cancelled: return "cancelled";
-    case CommandResultKind::NothingFound: return "nothing-found";
-  }
-  return "failed";
-}
-
-std::string_view OutcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Complete: return "complete";
-    case RunOutcome::RunTimeout: return "run-timeout";
-    case RunOutcome::Interrupted: return "interrupted";
-    case RunOutcome::PackingFailed: return "packing-failed";
-  }
-  return "complete";
-}
 
 int64_t CountResults(const std::vector<CommandEntry>& commands, CommandResultKind kind) {
   return std::count_if(commands.begin(), commands.end(),
@@ -113,14 +88,14 @@ std::string StatusJson(const StatusRecord& record) {
   out["tool"] = {{"name", record.toolName}, {"version", record.toolVersion}};
   out["started"] = Rfc3339Utc(record.started);
   out["ended"] = Rfc3339Utc(record.ended);
-  out["outcome"] = OutcomeName(record.outcome);
+  out[status_key::kOutcome] = OutcomeName(record.outcome);
   out["exit_status"] = record.exitStatus;
   out["cluster"] = ClusterJson(record.cluster);
   out["settings"] = SettingsJson(record.settings);
   ordered_json commands = ordered_json::array();
   for (const CommandEntry& entry : record.commands) commands.push_back(CommandJson(entry));
-  out["commands"] = std::move(commands);
-  out["counts"] = CountsJson(record);
+  out[status_key::kCommands] = std::move(commands);
+  out[status_key::kCounts] = CountsJson(record);
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -12,22 +12,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/run_status.h"
 
 namespace diagsnap {
-
-inline constexpr std::string_view kStatusFileName = "diagsnap-status.json";
-
-// How one client command ended, as the record names it.
-enum class CommandResultKind { Ok, Failed, TimedOut, Cancelled, NothingFound };
-
-// "ok", "failed", "timed-out", "cancelled", "nothing-found".
-std::string_view ResultName(CommandResultKind kind);
-
-// How the run ended.
-enum class RunOutcome { Complete, RunTimeout, Interrupted, PackingFailed };
-
-// "complete", "run-timeout", "interrupted", "packing-failed".
-std::string_view OutcomeName(RunOutcome outcome);
 
 struct CommandEntry {
   std::string line;  // exactly as run

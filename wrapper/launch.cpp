@@ -119,7 +119,7 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
 Outcome<std::string> ExecConfig::runCollector() const {
   logf("Initialize Script: {}, for namespaces are: {}", ScriptFile, Namespaces);
   std::vector<std::string> args = collectorArguments();
-  const std::string packagePath = currentDirectory() + "/" + kPackageFileName;
+  const std::string packagePath = currentDirectory() + "/" + kPackagedArchiveName;
 
   // A stale archive from an earlier run must not be taken for this run's result.
   if (auto cleared = deleteFile(packagePath); !cleared) {
@@ -131,8 +131,9 @@ Outcome<std::string> ExecConfig::runCollector() const {
   const struct timespec started = coarseNow();
   auto ran = executeCommand(ScriptFile, args);
   if (const int status = interruptedStatus(ran); status != 0) return collectorInterrupted(status, packagePath);
+  // After its run time limit the collector packs what it had collected: that is still packaged.
   const bool timeLimited = !ran && ran.error().wait_status >= 0 && WIFEXITED(ran.error().wait_status) &&
-                           WEXITSTATUS(ran.error().wait_status) == kRunTimeLimitStatus;
+                           WEXITSTATUS(ran.error().wait_status) == kExitRunTimedOut;
   if (!ran && !timeLimited) return scriptFailure(ran.error().text);
   if (olderThan(packagePath, started)) {
     return scriptFailure("collected archive " + packagePath + " is older than this run, not packaged");

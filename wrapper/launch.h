@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/run_status.h"
 #include "wrapper/failure.h"
 
 namespace diagsnap::wrapper {
 
-// The collected archive's name under "--packaged-execution".
-inline constexpr const char* kPackageFileName = "diagsnap-packaging.tar.gz";
-
 // Exit status of the program when the collector script cannot start or fails.
 inline constexpr int kScriptFailureStatus = 2;
-// The collector's exit status when it stopped at its run time limit and packed
-// what it had collected by then: a package is still made.
-inline constexpr int kRunTimeLimitStatus = 4;
 
 // Why the collector script did not succeed.
 struct ScriptEnd {

@@ -13,6 +13,7 @@
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "common/run_status.h"
 #include "wrapper/final_archive.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"

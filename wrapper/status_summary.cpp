@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/run_status.h"
+
 namespace diagsnap::wrapper {
 namespace {
 
@@ -18,9 +20,9 @@ using nlohmann::json;
 constexpr off_t kLargestRecord = 64 << 20;
 
 // A count as the record gives it; anything else (absent, negative, text) shows as "?".
-std::string countOf(const json& object, const char* key) {
+std::string countOf(const json& object, std::string_view key) {
   if (!object.is_object()) return "?";
-  const auto it = object.find(key);
+  const auto it = object.find(std::string(key));
   if (it == object.end() || !it->is_number_unsigned()) return "?";
   return std::to_string(it->get<unsigned long long>());
 }
@@ -37,15 +39,19 @@ std::vector<std::string> statusSummaryLines(const std::string& path) {
   const json record = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (record.is_discarded() || !record.is_object()) return {unreadable};
 
-  const json counts = record.contains("counts") ? record["counts"] : json();
-  const json commands = counts.is_object() && counts.contains("commands") ? counts["commands"] : json();
-  const auto outcome = record.find("outcome");
+  namespace key = status_key;
+  const json counts = record.contains(key::kCounts) ? record[key::kCounts] : json();
+  const json commands = counts.is_object() && counts.contains(key::kCommands) ? counts[key::kCommands] : json();
+  const auto outcome = record.find(key::kOutcome);
   return {
-      fmt::format("Collected {} namespaces, {} pods, {} containers, {} snapshots", countOf(counts, "namespaces"),
-                  countOf(counts, "pods"), countOf(counts, "containers"), countOf(counts, "snapshots")),
+      fmt::format("Collected {} namespaces, {} pods, {} containers, {} snapshots", countOf(counts, key::kNamespaces),
+                  countOf(counts, key::kPods), countOf(counts, key::kContainers), countOf(counts, key::kSnapshots)),
       fmt::format("Collector commands: {} ok, {} failed, {} timed out, {} cancelled, {} found nothing",
-                  countOf(commands, "ok"), countOf(commands, "failed"), countOf(commands, "timed-out"),
-                  countOf(commands, "cancelled"), countOf(commands, "nothing-found")),
+                  countOf(commands, ResultName(CommandResultKind::Ok)),
+                  countOf(commands, ResultName(CommandResultKind::Failed)),
+                  countOf(commands, ResultName(CommandResultKind::TimedOut)),
+                  countOf(commands, ResultName(CommandResultKind::Cancelled)),
+                  countOf(commands, ResultName(CommandResultKind::NothingFound))),
       fmt::format("Collection outcome: {}",
                   outcome != record.end() && outcome->is_string() ? outcome->get<std::string>() : "?"),
   };

@@ -8,8 +8,6 @@
 
 namespace diagsnap::wrapper {
 
-inline constexpr const char* kStatusFileName = "diagsnap-status.json";
-
 // The summary lines of the record at path: none when there is no record, one
 // saying so when it cannot be read.
 std::vector<std::string> statusSummaryLines(const std::string& path);
