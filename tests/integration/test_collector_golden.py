@@ -62,6 +62,7 @@ class GoldenRun(FakeClientCase):
         text = re.sub(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d+\t", "", text)
         text = re.sub(r"Total time to generate diagsnap : .*", "Total time to generate diagsnap : <TIME>", text)
         text = re.sub(r"Client Version: .*", "Client Version: <VERSION>", text)
+        text = re.sub(r"  Version=.*", "  Version=<VERSION>", text)
         return text
 
     def test_a_whole_run_is_byte_identical(self):
