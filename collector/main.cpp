@@ -96,7 +96,7 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
-  StopWatch stop(op.RunTimeout, StopWatch::Hooks{
+  StopWatch stop(op.settings.RunTimeout, StopWatch::Hooks{
                                     [&op] { op.Runner->Cancel(); },
                                     [&op] {
                                       op.Runner->Cancel();

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/process.h"
+#include "common/utf8.h"
 
 namespace diagsnap {
 namespace {
@@ -48,17 +49,17 @@ void TakeWaitStatus(CommandRecord& record, int wait_status) {
   if (WIFSIGNALED(wait_status)) record.signal = WTERMSIG(wait_status);
 }
 
-CommandOutcome OutcomeOf(const Gathered& gathered) {
+CommandResultKind ResultOf(const Gathered& gathered) {
   switch (gathered.ending) {
     case Ending::TimedOut:
-      return CommandOutcome::TimedOut;
+      return CommandResultKind::TimedOut;
     case Ending::Stopped:
-      return CommandOutcome::Cancelled;
+      return CommandResultKind::Cancelled;
     case Ending::Exited:
       break;
   }
   const int status = gathered.wait_status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandOutcome::Ok : CommandOutcome::Failed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandResultKind::Ok : CommandResultKind::Failed;
 }
 
 }  // namespace
@@ -82,15 +83,15 @@ void ShellRunner::Cancel() {
   if (cancelFd_ >= 0 && ::write(cancelFd_, &one, sizeof one) < 0) return;
 }
 
-CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& options) {
+CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options) {
   CommandRecord record;
-  record.line = line;
+  record.line = line.Text();
   record.task = options.task;
-  record.timeout_seconds = std::max<int64_t>(0, options.timeout_seconds.value_or(0));
+  record.timeout_seconds = std::max<int64_t>(0, options.timeout_seconds);
   record.started = Now();
   const auto start = Steady::now();
   const auto cancelled = [&] {
-    record.outcome = CommandOutcome::Cancelled;
+    record.result = CommandResultKind::Cancelled;
     record.seconds = SecondsSince(start);
     return record;
   };
@@ -101,16 +102,17 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   if (cancelled_) return cancelled();
 
   SpawnRequest request;
-  request.argv = {"/bin/sh", "-c", line};
+  request.argv = {"/bin/sh", "-c", record.line};
   request.out = Stream::Capture;
   request.err = Stream::Capture;
   request.own_process_group = true;
   request.environment = options.environment;
+  request.on_started = options.on_started;
   record.started = Now();
   const auto spawned = Steady::now();
   auto child = Spawn(request);
   if (!child) {
-    record.outcome = CommandOutcome::Failed;
+    record.result = CommandResultKind::Failed;
     record.spawn_error = child.error();
     record.seconds = SecondsSince(spawned);
     return record;
@@ -121,15 +123,15 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   {
     // Listed while the command runs; Gather ends the group before it reaps the shell.
     RunningGroup running(child->pid);
-    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrTail}, grace_);
+    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrKept}, grace_);
   }
 
   record.seconds = SecondsSince(spawned);
-  record.outcome = OutcomeOf(gathered);
+  record.result = ResultOf(gathered);
   TakeWaitStatus(record, gathered.wait_status);
   record.output = std::move(gathered.out);
   record.output_dropped = gathered.out_dropped;
-  record.stderr_tail = std::move(gathered.err_tail);
+  record.stderr_tail = std::string(Utf8SafeTail(gathered.err_tail, kStderrKept));
   return record;
 }
 

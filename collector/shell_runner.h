@@ -15,8 +15,6 @@ namespace diagsnap {
 // Standard output kept per command; the rest is read and counted so that a
 // flood neither blocks the command nor fills the collector's memory.
 inline constexpr size_t kOutputCap = size_t{4} << 20;
-// Standard error is kept aside, its last bytes only.
-inline constexpr size_t kStderrTail = 4096;
 // Time a command gets to end after SIGTERM before its group gets SIGKILL.
 inline constexpr std::chrono::milliseconds kTerminationGrace{2000};
 
@@ -33,7 +31,7 @@ class ShellRunner : public CommandRunner {
   ShellRunner(const ShellRunner&) = delete;
   ShellRunner& operator=(const ShellRunner&) = delete;
 
-  CommandRecord Run(const std::string& line, const RunOptions& options) override;
+  CommandRecord Run(const ShellLine& line, const RunOptions& options) override;
   void Cancel() override;
 
  private:

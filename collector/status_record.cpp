@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace diagsnap {
 namespace {
 
@@ -19,16 +21,16 @@ std::string SignalName(int number) {
   return abbreviation != nullptr ? fmt::format("SIG{}", abbreviation) : fmt::format("SIG{}", number);
 }
 
-ordered_json CommandJson(const CommandEntry& entry) {
+ordered_json CommandJson(const CommandRecord& record) {
   ordered_json out;
-  out["line"] = entry.line;
-  out["task"] = entry.task;
-  out["started"] = Rfc3339Utc(entry.started);
-  out["seconds"] = entry.seconds;
-  out["result"] = ResultName(entry.result);
-  if (entry.exitStatus) out["exit_status"] = *entry.exitStatus;
-  if (entry.signal) out["signal"] = SignalName(*entry.signal);
-  out["stderr"] = std::string(Utf8SafeTail(entry.stderrText, kStderrKept));
+  out["line"] = record.line;
+  out["task"] = record.task;
+  out["started"] = Rfc3339Utc(record.started);
+  out["seconds"] = record.seconds;
+  out["result"] = ResultName(record.result);
+  if (record.exit_status) out["exit_status"] = *record.exit_status;
+  if (record.signal) out["signal"] = SignalName(*record.signal);
+  out["stderr"] = std::string(Utf8SafeTail(record.ErrorText(), kStderrKept));
   return out;
 }
 
@@ -65,23 +67,12 @@ ordered_json CountsJson(const StatusRecord& record) {
 
 }  // namespace
 
-int64_t CountResults(const std::vector<CommandEntry>& commands, CommandResultKind kind) {
+int64_t CountResults(const std::vector<CommandRecord>& commands, CommandResultKind kind) {
   return std::count_if(commands.begin(), commands.end(),
-                       [kind](const CommandEntry& entry) { return entry.result == kind; });
+                       [kind](const CommandRecord& record) { return record.result == kind; });
 }
 
 std::string Rfc3339Utc(TimePoint t) { return FormatRfc3339(t, 0); }
-
-std::string_view Utf8SafeTail(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  std::string_view tail = text.substr(text.size() - limit);
-  // A cut inside a sequence leaves continuation bytes (10xxxxxx) at the front;
-  // a sequence is at most four bytes long.
-  for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80; ++i) {
-    tail.remove_prefix(1);
-  }
-  return tail;
-}
 
 std::string StatusJson(const StatusRecord& record) {
   ordered_json out;
@@ -93,7 +84,7 @@ std::string StatusJson(const StatusRecord& record) {
   out["cluster"] = ClusterJson(record.cluster);
   out["settings"] = SettingsJson(record.settings);
   ordered_json commands = ordered_json::array();
-  for (const CommandEntry& entry : record.commands) commands.push_back(CommandJson(entry));
+  for (const CommandRecord& command : record.commands) commands.push_back(CommandJson(command));
   out[status_key::kCommands] = std::move(commands);
   out[status_key::kCounts] = CountsJson(record);
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
