@@ -1,5 +1,7 @@
 #include "collector/options.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,9 @@
 
 namespace diagsnap {
 namespace {
+
+// What one client command may cost of a process limit: the shell, the client and its threads.
+constexpr rlim_t kThreadsPerCommand = 16;
 
 // Reading /proc/meminfo for DefaultParallel: MemAvailable in bytes, or 0 when it cannot be read.
 int64_t AvailableMemory() {
@@ -255,6 +260,12 @@ int64_t DefaultParallel() {
   // Keep the clients within half of the memory that is free now.
   const int64_t memory = AvailableMemory();
   if (memory > 0) limit = std::min<int64_t>(limit, memory / 2 / (64LL << 20));
+  // Under a process limit (ulimit -u, a pod's pids limit) every thread counts: a
+  // client command is a shell and a client of a dozen threads.
+  rlimit processes{};
+  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(processes.rlim_cur / kThreadsPerCommand));
+  }
   return std::clamp<int64_t>(limit, 2, 64);
 }
 

@@ -1,5 +1,6 @@
 #include "collector/shell_runner.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/errors.h"
 #include "common/process.h"
 #include "common/utf8.h"
 
@@ -62,6 +64,12 @@ CommandResultKind ResultOf(const Gathered& gathered) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandResultKind::Ok : CommandResultKind::Failed;
 }
 
+// The system refuses a new process for a while when the user's process limit
+// is reached (a pod's pids limit, ulimit -u); the collector's own commands end
+// soon and free their slots, so such a command waits a little instead of failing.
+constexpr int kSpawnAttempts = 100;
+constexpr std::chrono::milliseconds kSpawnPause{100};
+
 }  // namespace
 
 void KillRunningCommandGroups() {
@@ -81,6 +89,16 @@ void ShellRunner::Cancel() {
   const uint64_t one = 1;
   // Nothing reads the counter back, so the descriptor stays readable from now on.
   if (cancelFd_ >= 0 && ::write(cancelFd_, &one, sizeof one) < 0) return;
+}
+
+std::expected<Child, std::string> ShellRunner::SpawnWhenAllowed(const SpawnRequest& request) {
+  static const std::string kLimitReached = SystemErrorText(EAGAIN);
+  for (int attempt = 1;; ++attempt) {
+    auto child = Spawn(request);
+    if (child || child.error() != kLimitReached || attempt == kSpawnAttempts || cancelled_) return child;
+    pollfd cancel{cancelFd_, POLLIN, 0};
+    ::poll(&cancel, 1, static_cast<int>(kSpawnPause.count()));
+  }
 }
 
 CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options) {
@@ -110,7 +128,7 @@ CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options)
   request.on_started = options.on_started;
   record.started = Now();
   const auto spawned = Steady::now();
-  auto child = Spawn(request);
+  auto child = SpawnWhenAllowed(request);
   if (!child) {
     record.result = CommandResultKind::Failed;
     record.spawn_error = child.error();

@@ -9,6 +9,7 @@
 
 #include "collector/command_runner.h"
 #include "collector/command_slots.h"
+#include "common/process.h"
 
 namespace diagsnap {
 
@@ -35,6 +36,8 @@ class ShellRunner : public CommandRunner {
   void Cancel() override;
 
  private:
+  std::expected<Child, std::string> SpawnWhenAllowed(const SpawnRequest& request);
+
   CommandSlots slots_;
   std::chrono::milliseconds grace_;
   size_t outputCap_;

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/errors.h"
+
 namespace diagsnap {
 namespace {
 
@@ -29,7 +31,7 @@ TaskPool::TaskPool(size_t workers, StartFailure onStartFailure, ThreadStarter st
     try {
       threads_.push_back(starter([this] { Work(); }));
     } catch (const std::system_error& error) {
-      if (onStartFailure) onStartFailure(threads_.size(), workers, error.code().message());
+      if (onStartFailure) onStartFailure(threads_.size(), workers, SystemErrorText(error.code().value()));
       break;
     }
   }

@@ -107,7 +107,7 @@ TEST_F(PoolTest, WorkersThatCannotStartAreReportedAndNothingIsLost) {
   const TraversalResult run = RunCluster(*op, LargeNamespace(3, 2));
   EXPECT_EQ(Tree(run.workDir), ExpectedFiles(3, 2));
   EXPECT_TRUE(run.HasEntry("ERROR",
-                           "Only 0 of 4 worker threads could be started: Resource temporarily unavailable; the "
+                           "Only 0 of 4 worker threads could be started: resource temporarily unavailable; the "
                            "collection goes on with the main thread"));
   const StatusRecord record = op->BuildStatusRecord(RunOutcome::Complete, 0);
   const auto failed = std::find_if(record.commands.begin(), record.commands.end(),
@@ -115,7 +115,7 @@ TEST_F(PoolTest, WorkersThatCannotStartAreReportedAndNothingIsLost) {
   ASSERT_NE(failed, record.commands.end());
   EXPECT_EQ(failed->result, CommandResultKind::Failed);
   EXPECT_EQ(failed->task, "cluster");
-  EXPECT_EQ(failed->ErrorText(), "Resource temporarily unavailable");
+  EXPECT_EQ(failed->ErrorText(), "resource temporarily unavailable");
 }
 
 }  // namespace

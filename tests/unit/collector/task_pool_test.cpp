@@ -78,7 +78,7 @@ TEST(TaskPool, WorkersThatCannotStartAreReportedAndTheWorkStillRuns) {
           return std::thread(std::move(body));
         });
     EXPECT_EQ(pool.Workers(), c.workers);
-    EXPECT_EQ(reports, (std::vector<std::string>{std::to_string(c.allowed) + "/4: Resource temporarily unavailable"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{std::to_string(c.allowed) + "/4: resource temporarily unavailable"}));
     RunTree(pool);
   }
 }
