@@ -29,6 +29,7 @@ import urllib.request
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 SMALL_FIXTURE = os.path.join(SIM_DIR, "fixtures", "small.yaml")
+LONG_LOGS_FIXTURE = os.path.join(SIM_DIR, "fixtures", "long-logs.yaml")
 SERVER = os.path.join(SIM_DIR, "server.py")
 PYTHON = "/usr/bin/python3"
 
