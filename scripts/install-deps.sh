@@ -8,7 +8,7 @@ packages=(
   g++ cmake make pkg-config
   libfmt-dev libarchive-dev libyaml-cpp-dev libssl-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  python3 python3-aiohttp python3-yaml
+  python3 python3-aiohttp python3-yaml openssl
   tar gzip pigz
   # manual pages, the Debian package and its checks, completion checks
   help2man groff-base man-db dpkg-dev file lintian zsh fish
