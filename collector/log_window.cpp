@@ -17,8 +17,23 @@ constexpr std::string_view kUnitList = "ns, us, µs, ms, s, m, h";
 constexpr std::string_view kDurationExamples = "30s, 15m, 2h or 1h30m";
 constexpr std::string_view kTimeExamples = "2026-12-16T10:00:00Z or 2026-12-16T11:00:00.5+01:00";
 
+// The value as typed, with control characters shown as \xNN so that the refusal
+// stays one line.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += fmt::format("\\x{:02x}", byte);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string Refusal(std::string_view option, std::string_view text, std::string_view reason) {
-  return fmt::format("invalid {} \"{}\": {}", option, text, reason);
+  return fmt::format("invalid {} \"{}\": {}", option, Shown(text), reason);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -132,7 +147,7 @@ std::string DurationFaultReason(const DurationFault& fault) {
     case DurationFault::MissingUnit:
       return fmt::format("a number without a unit (units: {})", kUnitList);
     case DurationFault::UnknownUnit:
-      return fmt::format("unknown unit \"{}\" (units: {})", fault.unit, kUnitList);
+      return fmt::format("unknown unit \"{}\" (units: {})", Shown(fault.unit), kUnitList);
     case DurationFault::TooLong:
       return "longer than the client can hold (2562047h47m16.854775807s)";
     case DurationFault::Invalid:
@@ -170,8 +185,9 @@ int DaysInMonth(int year, int month) {
 
 // The fixed-width number at text[at, at + width), or -1.
 int FieldAt(std::string_view text, size_t at, size_t width) {
-  if (at + width > text.size() || !AllDigits(text.substr(at, width))) return -1;
-  return static_cast<int>(*ReadDecimal(text.substr(at, width), std::numeric_limits<int64_t>::max()));
+  if (at + width > text.size()) return -1;
+  const auto value = ReadDecimal(text.substr(at, width), 9999);
+  return value ? static_cast<int>(*value) : -1;
 }
 
 // Why text is no RFC 3339 time the client takes; empty when it is one.

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/collector/test_support.h"
+#include "test_support.h"
 
 namespace diagsnap {
 namespace {

@@ -66,6 +66,7 @@ TEST(LogWindow, SinceRefusals) {
       {"1_000s", "invalid --since \"1_000s\": unknown unit \"_\"" + units},
       {"1h ", "invalid --since \"1h \": unknown unit \"h \"" + units},
       {"1h 30m", "invalid --since \"1h 30m\": unknown unit \"h \"" + units},
+      {"1h\n", "invalid --since \"1h\\x0a\": unknown unit \"h\\x0a\"" + units},
       {"1", "invalid --since \"1\": a number without a unit" + units},
       {"00", "invalid --since \"00\": a number without a unit" + units},
       {"1.5.5h", "invalid --since \"1.5.5h\": a number without a unit" + units},
