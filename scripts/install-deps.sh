@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-aiohttp python3-yaml openssl
   tar gzip pigz
+  # the benchmarks' peak-RSS figures
+  time
   # manual pages, the Debian package and its checks, completion checks
   help2man groff-base man-db dpkg-dev file lintian zsh fish
 )
