@@ -11,6 +11,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 import tarfile
 import tempfile
@@ -239,27 +240,29 @@ class Destination(Scratch):
             f.write(tar_gz(collection()))
         with open(os.path.join(self.root, "earlier"), "w") as f:
             f.write("earlier package")
+        # The device is the test's own node (a null device made here): a wrapper
+        # that renamed a system device away would break the whole machine.
         cases = [
             ("directory", lambda d: os.mkdir(d), "a directory"),
             ("link to a file", lambda d: os.symlink(os.path.join(self.root, "earlier"), d), "a symbolic link"),
             ("named pipe", lambda d: os.mkfifo(d), "a named pipe"),
-            ("device", None, "a character device"),
+            ("device", lambda d: os.mknod(d, 0o666 | stat.S_IFCHR, os.makedev(1, 3)), "a character device"),
         ]
+        dest = os.path.join(self.root, "final.tar.gz")
         for label, plant, kind in cases:
             with self.subTest(label):
-                dest = "/dev/null" if plant is None else os.path.join(self.root, "final.tar.gz")
-                if plant:
+                try:
                     plant(dest)
+                except PermissionError as e:
+                    self.skipTest(f"cannot make a {label} here: {e}")
                 run = subprocess.run([WRAPPER, "packageOnly", "-f", archive, "-d", dest], capture_output=True,
                                      text=True, stdin=subprocess.DEVNULL, timeout=60)
                 self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertEqual(log_messages(run.stderr)[-1],
                                  f"Not able to create Final Archive: {dest}, Error: the destination is {kind}, "
                                  "not a regular file")
-                self.assertEqual(sorted(os.listdir(self.root)),
-                                 sorted(["run.tar.gz", "earlier"] + ([] if plant is None else ["final.tar.gz"])))
-                if plant:
-                    os.rmdir(dest) if label == "directory" else os.remove(dest)
+                self.assertEqual(sorted(os.listdir(self.root)), ["earlier", "final.tar.gz", "run.tar.gz"])
+                os.rmdir(dest) if label == "directory" else os.remove(dest)
         with open(os.path.join(self.root, "earlier")) as f:
             self.assertEqual(f.read(), "earlier package")
 

@@ -194,7 +194,7 @@ TEST(GetPodStatus, WrongShapeIsAReason) {
 // A pod YAML cut off by a command's time limit, or not YAML at all, costs the
 // pod's status only: the walk goes on and the pod keeps its containers.
 TEST_F(ModelTest, UnreadablePodYamlLeavesTheStatusUnknown) {
-  for (const std::string yaml : {std::string(kPodYaml).substr(0, 200) + "\n  - {name: app, image: repo/a",
+  for (const std::string& yaml : {std::string(kPodYaml).substr(0, 200) + "\n  - {name: app, image: repo/a",
                                  std::string("\x01\x02 not: [yaml")}) {
     SCOPED_TRACE(yaml);
     writeFile(base / "ns-a/web-1/web-1.yaml", yaml);

@@ -227,7 +227,7 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
   // The summary comes before the package's path, which stays the last line.
   const std::vector<std::string> lines = diagsnap::wrapper::testing::logMessages(log);
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end() - 2),
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 1),
             (std::vector<std::string>{"Collection outcome: complete",
                                       "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 0 archive entries",
                                       "Cleaning up Temp Directory: " + root_ + "/tmp_run"}));

@@ -19,14 +19,15 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
                 "Container log of ns1/stuck/frozen was not collected");
   recordSkipped(report, SkippedKind::ArchiveEntry, "./ns1/a/a.log", "Truncated tar archive", "cut");
   EXPECT_THAT(testing::logMessages(::testing::internal::GetCapturedStderr()),
-              ::testing::ElementsAre("Container log of ns1/stuck/frozen was not collected", "cut", ""));
+              ::testing::ElementsAre("Container log of ns1/stuck/frozen was not collected", "cut"));
   report.shortened.push_back({"ns__long__c", "ns__lo-0123456789abcdef"});
 
   const std::string text = wrapperStatusJson(report, "run-timeout");
   EXPECT_TRUE(text.ends_with("}\n"));
   const json status = json::parse(text);
+  const auto ordered = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
-  for (const auto& item : status.items()) keys.push_back(item.key());
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
   EXPECT_THAT(keys, ::testing::ElementsAre("tool", "outcome", "collector_outcome", "damage", "counts", "skipped",
                                            "shortened_names"));
   EXPECT_EQ(status["tool"], json({{"name", "diagsnap-wrapper"}, {"version", VersionText()}}));
