@@ -52,9 +52,11 @@ WorkDirectoryLock::~WorkDirectoryLock() {
   ::close(fd_);
 }
 
+std::string lockPathOf(const std::string& directory) { return directory + ".lock"; }
+
 Outcome<WorkDirectoryLock> lockWorkDirectory(const std::string& directory) {
   if (auto parent = makeParentOf(directory); !parent) return std::unexpected(parent.error());
-  const std::string path = directory + ".lock";
+  const std::string path = lockPathOf(directory);
   for (;;) {
     // Read-only is enough for flock; O_NONBLOCK keeps a planted pipe from holding the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

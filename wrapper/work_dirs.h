@@ -33,6 +33,9 @@ class WorkDirectoryLock {
   std::string path_;
 };
 
+// "<directory>.lock".
+std::string lockPathOf(const std::string& directory);
+
 // Takes the hold on directory (made or not; its parents are made). Another
 // run's hold gives "Temporary directory is in use by another run, refused: <directory>".
 Outcome<WorkDirectoryLock> lockWorkDirectory(const std::string& directory);

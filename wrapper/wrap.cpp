@@ -25,11 +25,14 @@ namespace {
 constexpr const char* kArchiveExtension = ".tar.gz";
 constexpr const char* kPackageRoot = "diagsnap";
 
-// Whether path is below directory, comparing their absolute, clean forms.
-bool liesInside(const std::string& path, const std::string& directory) {
+// Whether path is the temporary directory, below it or its lock, comparing
+// absolute, clean forms: all of them go when the run ends.
+bool isTemporary(const std::string& path, const std::string& directory) {
   const auto absolute = absolutePath(path);
   const auto absoluteDirectory = absolutePath(directory);
-  return absolute && absoluteDirectory && absolute->starts_with(*absoluteDirectory + "/");
+  return absolute && absoluteDirectory &&
+         (*absolute == *absoluteDirectory || *absolute == lockPathOf(*absoluteDirectory) ||
+          absolute->starts_with(*absoluteDirectory + "/"));
 }
 
 bool pathExists(const std::string& path) {
@@ -144,7 +147,7 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
   if (!paths) return failWith(paths.error());
   // The temporary directory is removed once the archive is made: an archive
   // written inside it would be gone while the run reports success.
-  if (liesInside(paths->destination, paths->tempDirectory)) {
+  if (isTemporary(paths->destination, paths->tempDirectory)) {
     return failWith("Destination file must lie outside the temporary directory: " + paths->destination);
   }
   auto lock = lockWorkDirectory(paths->tempDirectory);

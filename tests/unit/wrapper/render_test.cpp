@@ -430,7 +430,8 @@ TEST_F(Rendering, FailuresKeepTheTemporaryDirectory) {
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
 
   // Inside the temporary directory the archive would be removed with it after a "successful" run.
-  for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz"}) {
+  for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz",
+                                    root_ + "/tmp_run", root_ + "/tmp_run.lock"}) {
     EXPECT_TRUE(failedWith(Wrap(archive, inside, ""),
                            "Destination file must lie outside the temporary directory: " + inside));
   }
