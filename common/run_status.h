@@ -50,4 +50,9 @@ enum class RunOutcome { Complete, RunTimeout, Interrupted, PackingFailed };
 // "complete", "run-timeout", "interrupted", "packing-failed".
 std::string_view OutcomeName(RunOutcome outcome);
 
+// The wrapper's outcome in place of the collector's when the collected archive
+// could not be unpacked to its end (cut short or damaged): the package then
+// lacks whatever came after the damage, whatever the collector said.
+inline constexpr const char* kDamagedOutcome = "damaged";
+
 }  // namespace diagsnap

@@ -50,10 +50,13 @@ struct ExecConfig {
   // A script that fails, an old archive that cannot be removed or is still
   // there afterwards are logged ("Script failed: ...") and end the run with the
   // plain line "Error executing..." and kScriptFailureStatus. An interrupted
-  // collector ends it with 130/143 and is not packaged.
+  // collector ends it with 130/143 and is not packaged; when it left an
+  // archive, a line names it and the last line is the packageOnly command
+  // that packages it.
   Outcome<std::string> runCollector() const;
 
-  // runCollector, then Wrap on the package path.
+  // Claims the package's temporary directory (see claimWrap), runs the
+  // collector and packages its archive under that claim.
   Outcome<> Execute() const;
 };
 
