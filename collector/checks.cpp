@@ -24,13 +24,26 @@ Call CheckCall(std::string_view ns) {
 
 }  // namespace
 
+void ContainerMonitorOperator::ReportFailedClientCheck(const CommandRecord& version) {
+  if (version.result == CommandResultKind::Cancelled) {
+    // The run was stopped (a signal, its time limit): that says nothing of the client.
+    Log("ERROR", fmt::format("{} client check did not finish: {}", Client.Name(), version.Reason()), kConsoleOnly);
+    return;
+  }
+  Log("ERROR", Client.Name() + " client not found", kConsoleOnly);
+  // The client is there; what failed is its way to the cluster, in its own words.
+  if (!ClientMissing(version)) {
+    Log("ERROR", fmt::format("{} cannot reach the cluster: {}", Client.Name(), WhyFailed(version)), kConsoleOnly);
+  }
+}
+
 bool ContainerMonitorOperator::K8sClientSelector() {
   if (!settings.ClientOption.empty()) {
     // A client named by option is tried alone: the user asked for that one.
     Log("INFO", fmt::format("Client is specified: {}", Client.Name()), kConsoleOnly);
     const CommandRecord version = Client.Run(Client.Line().Word("version"), CheckCall(""));
     if (!version.ok()) {
-      Log("ERROR", Client.Name() + " client not found", kConsoleOnly);
+      ReportFailedClientCheck(version);
       return false;
     }
     Log("INFO", version.output, kConsoleOnly);
@@ -42,7 +55,9 @@ bool ContainerMonitorOperator::K8sClientSelector() {
   for (const char* candidate : {"kubectl", "oc"}) {
     Client.Choose(candidate);
     const CommandRecord version = Client.Run(Client.Line().Word("version"), CheckCall(""));
-    if (!version.ok()) Log("ERROR", Client.Name() + " client not found", kConsoleOnly);
+    if (!version.ok()) ReportFailedClientCheck(version);
+    // After a stop there is no other client to try.
+    if (version.result == CommandResultKind::Cancelled) break;
     Log("INFO", version.output, kConsoleOnly);
     if (version.ok()) {
       ReportPin(version.output);

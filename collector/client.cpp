@@ -25,14 +25,32 @@ std::string OutputForLog(const CommandRecord& record) {
                      record.output_dropped);
 }
 
+bool WholeOutput(Reading reading) { return reading == Reading::Listing || reading == Reading::PipedListing; }
+
 void ReadEnding(CommandRecord& record, Reading reading) {
   if (reading == Reading::CoreListing && record.result == CommandResultKind::Failed && record.exit_status &&
       CoreListingFoundNothing(*record.exit_status, record.stderr_tail)) {
     record.result = CommandResultKind::NothingFound;
   }
+  if (!record.ok()) return;
+  if (WholeOutput(reading) && record.output_dropped > 0) {
+    record.result = CommandResultKind::Failed;
+    record.refused = fmt::format("its output is larger than {} MiB", kWholeOutputCap >> 20);
+  } else if (reading == Reading::PipedListing) {
+    // The shell's status is the pipe's last stage: the client's own failure shows
+    // only in what it wrote to standard error.
+    if (const std::string complaint = ClientComplaint(record.stderr_tail); !complaint.empty()) {
+      record.result = CommandResultKind::Failed;
+      record.refused = "the client failed: " + complaint;
+    }
+  }
 }
 
 }  // namespace
+
+bool ClientMissing(const CommandRecord& record) {
+  return !record.spawn_error.empty() || record.exit_status == 127 || record.exit_status == 126;
+}
 
 int64_t LimitSeconds(TimeLimit limit, const Settings& settings) {
   switch (limit) {
@@ -84,6 +102,7 @@ RunOptions ClientCommands::OptionsFor(const Call& call, std::vector<std::string>
   options.task = call.task;
   options.timeout_seconds = LimitSeconds(call.limit, settings_);
   options.environment = std::move(environment);
+  if (WholeOutput(call.reading)) options.output_cap = kWholeOutputCap;
   return options;
 }
 
@@ -93,6 +112,11 @@ CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   ReadEnding(record, call.reading);
   if (record.started_process()) journal_.Add(record);
   LogResult(record, call.toFile);
+  if (record.output_dropped > 0 && WholeOutput(call.reading)) {
+    log_.Write("ERROR", fmt::format("Error: the output of \"{}\" is larger than {} MiB and is not used", record.line,
+                                    kWholeOutputCap >> 20),
+               false);
+  }
   return record;
 }
 
@@ -103,7 +127,9 @@ CommandRecord ClientCommands::RunLocal(CommandRunner& runner, const ShellLine& l
 }
 
 CommandRecord ClientCommands::RunQuiet(const ShellLine& line, const Call& call, std::vector<std::string> environment) {
-  return runner_.Run(line, OptionsFor(call, std::move(environment)));
+  CommandRecord record = runner_.Run(line, OptionsFor(call, std::move(environment)));
+  ReadEnding(record, call.reading);
+  return record;
 }
 
 void ClientCommands::LogResult(const CommandRecord& record, bool toFile) const {

@@ -31,7 +31,17 @@ int64_t LimitSeconds(TimeLimit limit, const Settings& settings);
 enum class Reading {
   Plain,        // exit status 0 is ok, anything else failed
   CoreListing,  // the core-file listing: its grep ending with 1 means no core files
+  // A listing the collector goes on from (names, kinds, the kubeconfig snapshot):
+  // read whole up to kWholeOutputCap, and a failure beyond it, never cut silently.
+  Listing,
+  // A listing piped into a local program: the shell's status is the last stage's,
+  // so a client that wrote an error and nothing else failed whatever it says.
+  PipedListing,
 };
+
+// Most bytes a listing may be: far beyond any real cluster's names, yet bounded.
+// Memory grows only with what the listing holds.
+inline constexpr size_t kWholeOutputCap = size_t{256} << 20;
 
 // What a command collects for, and how it is run and reported.
 struct Call {
@@ -47,6 +57,10 @@ std::string TaskName(std::string_view ns, std::string_view pod = {}, std::string
 
 // A call for that task, all else as usual for a client command.
 Call ForTask(std::string_view ns, std::string_view pod = {}, std::string_view container = {});
+
+// Whether the shell could not start the client at all: no such program (the
+// shell's 127), not executable (126), or the shell itself did not start.
+bool ClientMissing(const CommandRecord& record);
 
 // Why a command failed, in the client's own words when it said why ("Error from
 // server (Forbidden): ..."), else the runner's reason ("exit status 1").
@@ -67,7 +81,8 @@ class ClientCommands {
   // A new line that starts with the client.
   ShellLine Line() const;
   // A client command: run with the pinned environment, its result line logged,
-  // entered in the journal when a process was started.
+  // entered in the journal when a process was started. A listing too large to be
+  // held whole gets an ERROR line and fails.
   CommandRecord Run(const ShellLine& line, const Call& call);
   // A local command on the given runner: result line logged, not journalled.
   CommandRecord RunLocal(CommandRunner& runner, const ShellLine& line, const Call& call);

@@ -40,6 +40,16 @@ std::string ReasonLine(std::string_view stderrText) {
   return first;
 }
 
+std::string ClientComplaint(std::string_view stderrText) {
+  for (const std::string& raw : SplitKeepEmpty(stderrText, '\n')) {
+    const std::string_view line = TrimSpace(raw);
+    if (line.empty() || line.starts_with("Warning:")) continue;
+    if (IsDiagnosticEntry(line) && (line[0] == 'I' || line[0] == 'W')) continue;
+    return std::string(line);
+  }
+  return {};
+}
+
 std::string NamespaceRefusal(std::string_view written, std::string_view stderrText,
                              const std::optional<std::string>& endedByRunner) {
   const std::string reason = endedByRunner ? *endedByRunner : ReasonLine(stderrText);

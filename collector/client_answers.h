@@ -15,6 +15,11 @@ namespace diagsnap {
 // line; empty when nothing was written.
 std::string ReasonLine(std::string_view stderrText);
 
+// The first line of a client's standard error that says it failed; empty when
+// it wrote nothing but warnings ("Warning: ...", and its own W and I entries),
+// which are advice: the command may still have done its work.
+std::string ClientComplaint(std::string_view stderrText);
+
 // The namespace check's refusal for the namespace as the user wrote it.
 // "Error: Namespace <ns> does not exist" unless the client said why it could not
 // read it (anything but a NotFound answer), or the runner ended the check (why:

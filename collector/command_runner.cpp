@@ -22,6 +22,7 @@ std::string CommandRecord::Reason() const {
     case CommandResultKind::NothingFound:
       break;
   }
+  if (!refused.empty()) return refused;
   return spawn_error.empty() ? DescribeExit(wait_status) : spawn_error;
 }
 

@@ -28,6 +28,9 @@ struct RunOptions {
   std::vector<std::string> environment;
   // Told the command's process group as soon as the command runs (for observers).
   std::function<void(pid_t group)> on_started;
+  // Bytes of standard output kept; 0: the runner's own cap. What is beyond is
+  // read and counted, never kept.
+  size_t output_cap = 0;
 };
 
 // Standard error kept per command: its last bytes, never starting inside a
@@ -50,6 +53,9 @@ struct CommandRecord {
   std::string output;               // standard output, at most the runner's cap
   uint64_t output_dropped = 0;      // bytes of standard output beyond the cap
   std::string stderr_tail;          // the last kStderrKept bytes of standard error
+  // Why the collector refused an answer that the shell called a success (a
+  // listing larger than it may hold, a pipeline whose first stage failed).
+  std::string refused;
 
   bool ok() const { return result == CommandResultKind::Ok; }
   // Whether a process was started at all: after a cancel the runner refuses new

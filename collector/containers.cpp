@@ -59,7 +59,7 @@ void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::strin
 
   const CommandRecord listing = Client.Run(
       Client.Line().Word("-n").Value(ns).Word("get pod").Value(pod).Word("-o jsonpath={.spec.containers[*].name}"),
-      Call{TaskName(ns, pod), TimeLimit::Command, Reading::Plain, false});
+      Call{TaskName(ns, pod), TimeLimit::Command, Reading::Listing, false});
   if (!listing.ok()) {
     Log("ERROR", fmt::format("Error on listing containers of pod {}/{}: {}", ns, pod, WhyFailed(listing)), false);
   }

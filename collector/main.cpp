@@ -17,21 +17,13 @@
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/stop_watch.h"
+#include "common/io.h"
 #include "common/version.h"
 
 namespace {
 
 using diagsnap::kExitCompleted;
 using diagsnap::kExitRefused;
-
-void WriteToStderr(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // How the run ended: an interrupt outranks a packing failure, which outranks
 // the time limit.
@@ -77,7 +69,7 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
   PrepareProcessSignals();
   const auto parsed = ParseFlags(args, CollectorFlags());
   if (!parsed) {
-    WriteToStderr(RefusalText(parsed.error(), program, CollectorFlags()));
+    diagsnap::WriteAll(2, RefusalText(parsed.error(), program, CollectorFlags()));
     return parsed.error().exitStatus;  // 2
   }
   const Settled settled = SettleOptions(*parsed);

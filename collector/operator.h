@@ -171,6 +171,8 @@ class ContainerMonitorOperator {
   // The traversal's pool, made at its first use (with Parallel workers).
   TaskPool& Tasks();
   void ReportPin(const std::string& versionOutput);
+  // The lines for a client whose version command failed.
+  void ReportFailedClientCheck(const CommandRecord& version);
   // The steps of a pod and a container.
   void PodTail(const std::string& ns, const std::string& pod, Join done);
   void HandlePodHistory(const std::string& ns, const std::string& pod, Join done);

@@ -13,11 +13,6 @@ namespace {
 
 constexpr bool kConsoleOnly = false;
 
-// The shell's statuses for a program it could not find or not execute.
-bool CouldNotStart(const CommandRecord& record) {
-  return !record.spawn_error.empty() || record.exit_status == 127 || record.exit_status == 126;
-}
-
 }  // namespace
 
 bool ContainerMonitorOperator::PinCluster() {
@@ -43,14 +38,18 @@ bool ContainerMonitorOperator::PinCluster() {
                                                   ? std::vector<std::string>{"kubectl", "oc"}
                                                   : std::vector<std::string>{settings.ClientOption};
   for (const std::string& client : candidates) {
-    const CommandRecord record = Client.RunQuiet(SnapshotLine(client, context), ForTask(""), environment);
-    if (CouldNotStart(record)) continue;
+    Call call = ForTask("");
+    call.reading = Reading::Listing;
+    const CommandRecord record = Client.RunQuiet(SnapshotLine(client, context), call, environment);
+    if (ClientMissing(record)) continue;
 
     std::expected<SnapshotFacts, std::string> facts =
         record.ok() ? ReadSnapshotFacts(record.output) : std::unexpected(WhyFailed(record));
     if (!facts) {
       if (chosen) return refuse(facts.error());
-      Log("INFO", fmt::format("The run is not pinned to one cluster: {}", facts.error()), kConsoleOnly);
+      // A run that follows whatever the kubeconfig says from call to call may
+      // collect from two clusters: that is a fault worth the person's eye.
+      Log("ERROR", fmt::format("The run is not pinned to one cluster: {}", facts.error()), kConsoleOnly);
       return true;
     }
     auto file = SnapshotFile::Create(record.output);

@@ -141,7 +141,7 @@ CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options)
   {
     // Listed while the command runs; Gather ends the group before it reaps the shell.
     RunningGroup running(child->pid);
-    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrKept}, grace_);
+    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{options.output_cap > 0 ? options.output_cap : outputCap_, kStderrKept}, grace_);
   }
 
   record.seconds = SecondsSince(spawned);

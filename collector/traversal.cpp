@@ -49,7 +49,7 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
 
   const CommandRecord listing =
       Client.Run(Client.Line().Word("-n").Value(ns).Word("get pods --template").Value(kNameTemplate),
-                 Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
+                 Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false});
   // What reached standard output is still used (usually nothing), but a pod list
   // that could not be had is never a silent gap.
   if (!listing.ok()) Log("ERROR", fmt::format("Error on listing pods of namespace {}: {}", ns, WhyFailed(listing)), false);
@@ -73,7 +73,7 @@ void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
                                                .Word(scope)
                                                .Word("--sort-by=name")
                                                .Clause("| tr \"\\n\" \" \""),
-                                           Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
+                                           Call{TaskName(ns), TimeLimit::Command, Reading::PipedListing, false});
   for (const auto& kind : ListedNames(listing.output)) {
     Tasks().Post([this, ns, kind, done] { KindTask(ns, kind); });
   }
@@ -83,7 +83,7 @@ void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string
   ShellLine line = Client.Line();
   if (!ns.empty()) line.Word("-n").Value(ns);
   line.Word("get").Value(kind).Word("--template").Value(kNameTemplate);
-  const CommandRecord listing = Client.Run(line, Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
+  const CommandRecord listing = Client.Run(line, Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false});
   // No objects here (or none that can be listed): nothing to write and nothing to say.
   if (TrimSpace(listing.output).empty()) return;
   HandleKind(ns, kind);

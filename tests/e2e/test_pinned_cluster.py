@@ -81,5 +81,32 @@ class PinnedRun(SimulatedRunCase):
         self.assertFalse(any("diagsnap-kubeconfig-" in name for name in self.archive_members()))
 
 
+class UnreachableCluster(unittest.TestCase):
+    """The real client, a kubeconfig that names a closed port: the client is there, the cluster is not, and the
+    line says so in the client's own words."""
+
+    def test_a_closed_port_is_named_as_what_failed(self):
+        require_kubectl()
+        work = tempfile.mkdtemp(prefix="e2e_unreachable_")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", work]))
+        kubeconfig = os.path.join(work, "closed")
+        with open(kubeconfig, "w") as f:
+            yaml.safe_dump({"apiVersion": "v1", "kind": "Config", "current-context": "closed",
+                            "clusters": [{"name": "closed", "cluster": {"server": "https://127.0.0.1:1"}}],
+                            "contexts": [{"name": "closed", "context": {"cluster": "closed", "user": "u"}}],
+                            "users": [{"name": "u", "user": {"token": "t"}}]}, f)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "TMPDIR": work,
+               "KUBECACHEDIR": os.path.join(work, "cache")}
+        result = subprocess.run([COLLECTOR, "-n", "ns1", "--kubeconfig", kubeconfig], cwd=work, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        lines = [line.split("\t", 1)[1] for line in result.stdout.splitlines() if "\t" in line]
+        self.assertIn("ERROR:\tkubectl client not found", lines)
+        reach = [line for line in lines if line.startswith("ERROR:\tkubectl cannot reach the cluster: ")]
+        self.assertEqual(len(reach), 1, result.stdout)
+        self.assertIn("refused", reach[0])
+        self.assertEqual([n for n in os.listdir(work) if n.startswith("diagsnap")], [])
+
+
 if __name__ == "__main__":
     unittest.main()

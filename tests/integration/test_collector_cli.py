@@ -135,7 +135,8 @@ class ClientChecks(CollectorTestCase):
         self.fake_client("oc")
         self.assertEqual(self.run_collector("-n", "ns1"), 0)
         self.assertTrue(self.stdout.startswith(
-            "ERROR:\tkubectl client not found\nINFO:\tkubectl: cannot reach the cluster\n\n"
+            "ERROR:\tkubectl client not found\nERROR:\tkubectl cannot reach the cluster: exit status 1\n"
+            "INFO:\tkubectl: cannot reach the cluster\n\n"
             "INFO:\tClient Version: fake-oc\n\n"), self.stdout)
         self.assertEqual(self.stdout.count("client not found"), 1)
         self.assertEqual(self.calls()[:3], ["kubectl|version|", "oc|version|", "oc|get|namespace|ns1|"])

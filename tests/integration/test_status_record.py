@@ -252,7 +252,7 @@ class StatusRecordRun(FakeClientCase):
 
     def test_without_a_current_context_the_run_goes_on_unpinned(self):
         self.assertEqual(self.run_collector(CLUSTER, "-n", "ns1", kubeconfig=False), 0, self.stdout)
-        self.assertIn("INFO:\tThe run is not pinned to one cluster: error: current-context must exist in order "
+        self.assertIn("ERROR:\tThe run is not pinned to one cluster: error: current-context must exist in order "
                       "to minify\n", self.stdout)
         record = self.status()
         self.assertIsNone(record["cluster"])

@@ -104,5 +104,22 @@ class TraversalRun(FakeClientCase):
         self.assertEqual(sum(1 for call in self.calls() if call[:2] == ["describe", "pod"]), 4)
 
 
+    def test_a_pod_listing_of_megabytes_is_read_whole(self):
+        # 6 MiB between the first name and the last: a listing cut at a few MiB
+        # would lose pod-z without a word.
+        listing = "pod-a " + " " * (6 << 20) + "pod-z "
+        fixture = {
+            "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {}}},
+                                            "pod-z": {"containers": {"app": {}}}}}},
+            "fail": [{"words": ["get", "pods", "--template"], "status": 0, "stdout": listing, "stderr": ""}],
+        }
+        self.run_collector(fixture, "-n", "ns1", "--packaged-execution")
+        with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
+            names = archive.getnames()
+        for pod in ("pod-a", "pod-z"):
+            self.assertIn("./ns1/%s/app/app.log" % pod, names)
+        self.assertNotIn("larger than", self.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -69,4 +69,20 @@ TEST(CoreListingFoundNothing, OnlyWhenTheClientDidNotComplain) {
 }
 
 }  // namespace
+// A listing piped into tr ends with tr's status: the client's own failure shows
+// only on its standard error, where warnings are not failures.
+TEST(ClientComplaint, ErrorsButNotWarnings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Warning: v1 ComponentStatus is deprecated\n", ""},
+      {"W1216 04:27:10.384349   10468 loader.go:222] config\nI1216 04:27:10.1 1 x.go:1] fine\n", ""},
+      {"error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1\n",
+       "error: unable to retrieve the complete list of server APIs: metrics.k8s.io/v1beta1"},
+      {"Warning: deprecated\nE1216 04:27:10.384349 1 memcache.go:265] couldn't get current server API group list\n"
+       "The connection to the server 127.0.0.1:1 was refused - did you specify the right host or port?\n",
+       "E1216 04:27:10.384349 1 memcache.go:265] couldn't get current server API group list"},
+  };
+  for (const auto& [stderrText, complaint] : cases) EXPECT_EQ(ClientComplaint(stderrText), complaint) << stderrText;
+}
+
 }  // namespace diagsnap

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "collector/shell_runner.h"
 #include "test_support.h"
 
 namespace diagsnap {
@@ -204,6 +205,71 @@ TEST(RunnerTimeLimits, TheToolGetsItsGlobalTimeoutAndTwoMinutes) {
     EXPECT_EQ(fake->Options()[0].timeout_seconds, c.limit);
     EXPECT_NE(fake->Lines()[0].find("/usr/bin/diagsnap-collect"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace diagsnap
+
+namespace diagsnap {
+namespace {
+
+using namespace testing_support;
+
+// Listings are read whole far beyond the runner's usual cap, and one too large
+// to hold is a failure with its own line, never a silently shortened list.
+TEST(ClientListings, AreReadWholeAndNeverCutSilently) {
+  TempDir tmp;
+  Settings settings;
+  settings.ClientOption = "kubectl";
+  ContainerMonitorOperator op(InDirectory(tmp.str(), settings));
+  PrepareWorkDir(op);
+
+  const std::string names = "printf 'pod-%07d ' $(seq 1 600000)";  // 6.6 MB of names
+  ::testing::internal::CaptureStdout();
+  const CommandRecord whole = op.Client.Run(ShellLine().Clause(names), Call{"ns1", TimeLimit::Command, Reading::Listing});
+  const CommandRecord plain = op.Client.Run(ShellLine().Clause(names), Call{"ns1"});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(whole.ok());
+  EXPECT_EQ(whole.output.size(), 600000u * 12);
+  EXPECT_EQ(whole.output_dropped, 0u);
+  EXPECT_EQ(plain.output.size(), kOutputCap);  // any other command keeps the usual share
+
+  // Beyond the bound (a fake runner says how much it dropped).
+  auto fake = std::make_shared<FakeRunner>([](const std::string&, const RunOptions& options) {
+    CommandRecord record = Answered(CommandResultKind::Ok, std::string(16, 'x'));
+    record.output_dropped = options.output_cap;
+    return record;
+  });
+  ContainerMonitorOperator bounded(InDirectory(tmp.str() + "/b", settings), Runners{fake, nullptr});
+  PrepareWorkDir(bounded);
+  ::testing::internal::CaptureStdout();
+  const CommandRecord cut = bounded.Client.Run(ShellLine().Word("kubectl get pods"),
+                                               Call{"ns1", TimeLimit::Command, Reading::Listing, false});
+  const std::string console = WithoutStamps(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(fake->Options().at(0).output_cap, kWholeOutputCap);
+  EXPECT_EQ(cut.result, CommandResultKind::Failed);
+  EXPECT_EQ(cut.Reason(), "its output is larger than 256 MiB");
+  EXPECT_EQ(console, "ERROR:\tError: the output of \"kubectl get pods\" is larger than 256 MiB and is not used\n");
+  EXPECT_EQ(bounded.Journal.Records().at(0).result, CommandResultKind::Failed);
+}
+
+// The kind listing is piped into tr, whose status is the shell's: the client's
+// own complaint on standard error makes it a failure.
+TEST(ClientListings, APipedListingFailsWhenTheClientComplained) {
+  TempDir tmp;
+  Settings settings;
+  settings.ClientOption = "kubectl";
+  ContainerMonitorOperator op(InDirectory(tmp.str(), settings));
+  PrepareWorkDir(op);
+  const Call piped{"cluster", TimeLimit::Command, Reading::PipedListing, false};
+  const CommandRecord failed =
+      op.Client.Run(ShellLine().Clause("echo 'error: You must be logged in to the server (Unauthorized)' >&2 | tr a b"),
+                    piped);
+  const CommandRecord warned = op.Client.Run(ShellLine().Clause("(echo 'Warning: old' >&2; echo pods) | tr a b"), piped);
+  EXPECT_EQ(failed.result, CommandResultKind::Failed);
+  EXPECT_EQ(failed.Reason(), "the client failed: error: You must be logged in to the server (Unauthorized)");
+  EXPECT_TRUE(warned.ok());
+  EXPECT_EQ(warned.output, "pods\n");
 }
 
 }  // namespace
