@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/stop_watch.h"
+#include "common/process.h"
+#include "common/spawn_guard.h"
 #include "common/version.h"
 
 namespace {
@@ -96,6 +100,13 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
+  // Client commands and tar end with the collector however it ends, even by SIGKILL.
+  if (const auto guard = SpawnGuardBesideThisProgram()) {
+    UseSpawnGuard(*guard);
+  } else {
+    op.Log("INFO", fmt::format("{} is not beside the collector: a client command may outlive a killed run",
+                               kSpawnGuardName), false);
+  }
   StopWatch stop(op.RunTimeout, StopWatch::Hooks{
                                     [&op] { op.Runner->Cancel(); },
                                     [&op] {

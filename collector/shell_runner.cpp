@@ -105,6 +105,7 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   request.out = Stream::Capture;
   request.err = Stream::Capture;
   request.own_process_group = true;
+  request.die_with_parent = true;
   request.environment = options.environment;
   record.started = Now();
   const auto spawned = Steady::now();
