@@ -59,16 +59,16 @@ bool ContainerMonitorOperator::PackageResults() {
 
   // "-C <work dir> ." makes every member start with "./" and leaves out an
   // enclosing directory named after the work directory.
-  const std::string members = fmt::format("{} -C {} .", ShellQuote(*partial), ShellQuote(WorkDir()));
+  const std::string members = fmt::format("{} -C {} .", ShellQuote(partial->path()), ShellQuote(WorkDir()));
   const CommandResult packed =
       Execute(*Finisher, TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly, WithoutTimeLimit());
   if (!packed.ok()) {
-    ::unlink(partial->c_str());
+    ::unlink(partial->path().c_str());
     return failed(Complaint(packed));
   }
-  if (::rename(partial->c_str(), archive.c_str()) != 0) {
+  if (::rename(partial->path().c_str(), archive.c_str()) != 0) {
     const int err = errno;
-    ::unlink(partial->c_str());
+    ::unlink(partial->path().c_str());
     return failed(fmt::format("{}: {}", archive, SystemErrorText(err)));
   }
   Log("INFO", fmt::format("Tarball created: {}/{}", DstDir, FileName), kConsoleOnly);

@@ -4,9 +4,9 @@
 // Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
 // logger, for a run log that cannot be written); 3 when packing failed (the work
-// directory is kept); 4 when the run time limit stopped the collection; 130 or
-// 143 after SIGINT or SIGTERM (what was collected is packed unless a second
-// signal aborted).
+// directory is kept); 4 when the run time limit stopped the collection; 130, 143,
+// 129 or 131 after SIGINT, SIGTERM, SIGHUP or SIGQUIT (what was collected is
+// packed unless a second signal aborted).
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/stop_watch.h"
+#include "common/io.h"
 #include "common/process.h"
 #include "common/spawn_guard.h"
 #include "common/version.h"
@@ -127,6 +128,7 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  diagsnap::KeepStandardStreamsOpen();
   const std::string program = argc > 0 ? argv[0] : "diagsnap-collector";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -257,7 +257,8 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
   bool search = request.search_path;
   std::vector<std::string> words = request.argv;
   if (guarded) {
-    words.insert(words.begin(), {GuardProgram(), std::to_string(getpid()), search ? kGuardSearch : kGuardExact, program});
+    const char* lookup = search ? kGuardSearch : kGuardExact;
+    words.insert(words.begin(), {GuardProgram(), std::to_string(getpid()), lookup, program});
     program = GuardProgram();
     search = false;
   }

@@ -119,7 +119,8 @@ TEST_F(SpawnGuard, TheCommandSeesWhatItSeesWithoutTheGuard) {
 }
 
 TEST_F(SpawnGuard, TheShellIsInTheGroupThatTheGuardLeads) {
-  const Seen seen = RunToEnd(Shell({"/bin/sh", "-c", "cut -d' ' -f5 /proc/$$/stat; cut -d' ' -f4 /proc/$$/stat"}, true));
+  const Seen seen =
+      RunToEnd(Shell({"/bin/sh", "-c", "cut -d' ' -f5 /proc/$$/stat; cut -d' ' -f4 /proc/$$/stat"}, true));
   // The shell's group is the pid Spawn returned, which is the shell's parent: the guard.
   EXPECT_EQ(seen.out, std::to_string(seen.pid) + "\n" + std::to_string(seen.pid) + "\n");
 }
@@ -148,8 +149,10 @@ TEST_F(SpawnGuard, AGuardWhoseParentIsNotTheOneNamedStartsNothing) {
 TEST_F(SpawnGuard, TheGroupEndsWithTheGuardsParentEvenByKill) {
   // The guard's parent is a shell that this test kills; setsid makes the guard
   // lead a group, as Spawn's own_process_group does.
-  const std::string line = "setsid " + std::string(DIAGSNAP_SPAWN_GUARD) + " $$ exact /bin/sh /bin/sh -c 'sleep 1000 & echo $! > " +
-                           Path("sleeper.tmp") + "; mv " + Path("sleeper.tmp") + " " + Path("sleeper") + "; wait' & wait";
+  const std::string command = "sleep 1000 & echo $! > " + Path("sleeper.tmp") + "; mv " + Path("sleeper.tmp") + " " +
+                              Path("sleeper") + "; wait";
+  const std::string line =
+      "setsid " + std::string(DIAGSNAP_SPAWN_GUARD) + " $$ exact /bin/sh /bin/sh -c '" + command + "' & wait";
   auto parent = diagsnap::Spawn(Shell({"/bin/sh", "-c", line}, false));
   ASSERT_TRUE(parent);
   ASSERT_TRUE(AwaitFile(Path("sleeper"), 60s));
