@@ -46,6 +46,7 @@ CLUSTER = {
 }
 HANGING = dict(CLUSTER, hang=[{"words": ["logs", "pod-a"]}])
 FINISHED = "./ns1/pod-a/app/diagsnap.tar.gz"
+NO_GUARD = "diagsnap-spawn-guard is not beside the collector: a client command may outlive a killed run"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d+\t", re.M)
 LOG_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
 
@@ -190,6 +191,7 @@ class CollectorSignals(TerminalCase):
                 record = self.status_record()
                 self.assertEqual((record["outcome"], record["exit_status"]), ("interrupted", 128 + sig))
                 self.assertEqual(os.listdir(self.work), ["out.tar.gz"])  # no work directory, no core
+                self.assertNotIn(NO_GUARD, self.stdout)
                 self.assert_nothing_left(proc.pid)
 
     def test_a_second_hang_up_does_not_abort_the_packing(self):
@@ -241,6 +243,17 @@ class CollectorSignals(TerminalCase):
         self.assertEqual(os.listdir(self.work), ["out.tar.gz"])
         self.assertIn("./ns1/pod-b/web/web.log", self.archive())
         self.assert_nothing_left(again.pid)
+
+
+    def test_without_the_guard_beside_it_the_collector_says_so_and_collects(self):
+        alone = os.path.join(self.tmp, "alone")
+        os.mkdir(alone)
+        shutil.copy2(BIN, alone)
+        proc = self.start([os.path.join(alone, "diagsnap-collector"), "-n", "ns1", "-f", "out.tar.gz"], CLUSTER)
+        self.assertEqual(self.finish(proc), 0, self.stdout)
+        self.assertIn("INFO:\t%s\n" % NO_GUARD, self.stdout)
+        self.assertIn("./ns1/pod-b/web/web.log", self.archive())
+        self.assert_nothing_left(proc.pid)
 
 
 class WrapperSignals(TerminalCase):
