@@ -118,18 +118,18 @@ struct GuardReport {
   }
 };
 
-// Opens the report pipe and has it become the guard's kGuardReportFd. The write
-// end is moved above the standard descriptors first, so that the dup2s that
-// make the child's 0, 1 and 2 cannot overwrite it before it is placed.
+// Opens the report pipe and lets the guard inherit its write end under the same
+// number (a dup2 onto itself clears close-on-exec in the child only). The end is
+// moved above the standard descriptors first, which the child's 0, 1 and 2 replace.
 int PrepareGuardReport(posix_spawn_file_actions_t* actions, GuardReport& report) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return errno;
   report.read = ends[0];
-  report.write = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+  report.write = fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
   const int err = errno;
   close(ends[1]);
   if (report.write < 0) return err;
-  return posix_spawn_file_actions_adddup2(actions, report.write, kGuardReportFd);
+  return posix_spawn_file_actions_adddup2(actions, report.write, report.write);
 }
 
 // Zero once the guard has started the command; else why it could not.
@@ -258,7 +258,8 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
   std::vector<std::string> words = request.argv;
   if (guarded) {
     const char* lookup = search ? kGuardSearch : kGuardExact;
-    words.insert(words.begin(), {GuardProgram(), std::to_string(getpid()), lookup, program});
+    words.insert(words.begin(),
+                 {GuardProgram(), std::to_string(getpid()), std::to_string(report.write), lookup, program});
     program = GuardProgram();
     search = false;
   }

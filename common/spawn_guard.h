@@ -20,14 +20,14 @@ namespace diagsnap {
 // Its file name; it is installed beside the collector.
 inline constexpr const char* kSpawnGuardName = "diagsnap-spawn-guard";
 
-// The guard's arguments: <guard> <parent pid> <exact|search> <program> <argv...>;
-// "search" looks the program up along PATH, "exact" starts it as named.
+// The guard's arguments: <guard> <parent pid> <report fd> <exact|search> <program> <argv...>.
+// On the report descriptor the guard writes, as an int errno value, why the
+// command could not be started; it closes it without a word once it has been.
+// The descriptor keeps the number it has in the parent, where it is close-on-exec,
+// so that it takes the place of nothing the command would inherit (-1: no report
+// is wanted). "search" looks the program up along PATH, "exact" starts it as named.
 inline constexpr const char* kGuardExact = "exact";
 inline constexpr const char* kGuardSearch = "search";
-
-// The descriptor on which the guard reports, as an int errno value, that the
-// command could not be started; it is closed without a word once it has been.
-inline constexpr int kGuardReportFd = 3;
 
 // The guard beside the running program, when it is there and can be run.
 std::optional<std::string> SpawnGuardBesideThisProgram();

@@ -7,6 +7,7 @@
 // it runs once per client command.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -23,8 +24,6 @@
 extern char** environ;
 
 namespace {
-
-using diagsnap::kGuardReportFd;
 
 // The signal the guard gets when its parent ends. It is also the one the
 // command's group gets when the collector stops it, which the guard outlives to
@@ -65,15 +64,16 @@ constexpr int kNotStartedStatus = 127;
   ::_exit(kParentGoneStatus);
 }
 
-pid_t ParsePid(const char* text) {
+// A positive decimal number, or -1.
+int ParseNumber(const char* text) {
   char* end = nullptr;
   errno = 0;
   const long value = ::strtol(text, &end, 10);
-  return (errno != 0 || end == text || *end != '\0' || value <= 0) ? -1 : static_cast<pid_t>(value);
+  return (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT_MAX) ? -1 : static_cast<int>(value);
 }
 
-void Report(int err) {
-  if (::write(kGuardReportFd, &err, sizeof err) < 0) return;  // the parent is gone: no one to tell
+void Report(int report, int err) {
+  if (::write(report, &err, sizeof err) < 0) return;  // the parent is gone: no one to tell
 }
 
 // Starts the command in the guard's own process group, with no signal blocked
@@ -96,11 +96,13 @@ int StartCommand(bool search, const char* program, char** argv, pid_t* command) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return kNotStartedStatus;
-  const pid_t parent = ParsePid(argv[1]);
-  const bool search = ::strcmp(argv[2], diagsnap::kGuardSearch) == 0;
-  const char* program = argv[3];
-  ::fcntl(kGuardReportFd, F_SETFD, FD_CLOEXEC);  // the command must not hold the report open
+  if (argc < 6) return kNotStartedStatus;
+  const pid_t parent = ParseNumber(argv[1]);
+  const int report = ParseNumber(argv[2]);  // -1: no one to report to
+  const bool search = ::strcmp(argv[3], diagsnap::kGuardSearch) == 0;
+  const char* program = argv[4];
+  char** command_argv = argv + 5;
+  ::fcntl(report, F_SETFD, FD_CLOEXEC);  // the command must not hold the report open
 
   // Blocked before anything can send them and taken by sigwaitinfo below, so
   // neither the death signal nor the command's end slips by between the steps.
@@ -112,15 +114,15 @@ int main(int argc, char** argv) {
 
   // A parent that ended before the death signal was set sends none: look once.
   if (::prctl(PR_SET_PDEATHSIG, kParentDeathSignal) != 0 || ::getppid() != parent) {
-    Report(ECHILD);
+    Report(report, ECHILD);
     return kParentGoneStatus;
   }
   pid_t command = -1;
-  if (const int err = StartCommand(search, program, argv + 4, &command); err != 0) {
-    Report(err);
+  if (const int err = StartCommand(search, program, command_argv, &command); err != 0) {
+    Report(report, err);
     return kNotStartedStatus;
   }
-  ::close(kGuardReportFd);  // started: the parent reads the end of the report
+  ::close(report);  // started: the parent reads the end of the report
 
   for (;;) {
     const int sig = ::sigwaitinfo(&watched, nullptr);

@@ -207,7 +207,8 @@ zpty -d z
 
     def test_spawn_guard_runs_a_command_for_its_parent(self):
         # The collector finds it beside itself; given this process as its parent, it runs the command.
-        guard = self.program("diagsnap-spawn-guard", str(os.getpid()), "exact", "/bin/sh", "sh", "-c", "echo $0 ran")
+        guard = self.program("diagsnap-spawn-guard", str(os.getpid()), "-1", "exact", "/bin/sh", "sh", "-c",
+                             "echo $0 ran")
         self.assertEqual((guard.returncode, guard.stdout, guard.stderr), (0, "sh ran\n", ""))
 
     def test_lintian_finds_no_errors(self):

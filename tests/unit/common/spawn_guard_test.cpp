@@ -5,6 +5,7 @@
 #include "common/process.h"
 #include "common/spawn_guard.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,12 +100,16 @@ TEST_F(SpawnGuard, TheCommandSeesWhatItSeesWithoutTheGuard) {
       {"/bin/sh", "-c", "printf '%s|' \"$0\" \"$@\"; echo; echo why >&2; exit 3", "zero", "one two"},
       {"/bin/sh", "-c", "env | LC_ALL=C sort"},
       {"/bin/sh", "-c", "grep -E '^(SigBlk|SigIgn)' /proc/$$/status"},
-      {"/bin/sh", "-c", "ls /proc/self/fd"},  // no descriptor of the guard's passes on
+      {"/bin/sh", "-c", "ls /proc/self/fd"},  // what this process lets inherit, and nothing of the guard's
       {"/bin/sh", "-c", "cat; echo stdin was empty"},
       {"/bin/sh", "-c", "kill -TERM $$"},
       {"/bin/sh", "-c", "kill -KILL $$"},
       {"/bin/sh", "-c", "exit 0"},
   };
+  // A descriptor left open across exec, as a caller's parent may leave one: the
+  // command gets it, with or without the guard.
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
   for (const auto& argv : cases) {
     SCOPED_TRACE(argv[2]);
     SpawnRequest direct = Shell(argv, false);
@@ -116,6 +121,7 @@ TEST_F(SpawnGuard, TheCommandSeesWhatItSeesWithoutTheGuard) {
     EXPECT_EQ(seen.err, plain.err);
     EXPECT_EQ(seen.ending, plain.ending);
   }
+  ::close(inherited);
 }
 
 TEST_F(SpawnGuard, TheShellIsInTheGroupThatTheGuardLeads) {
@@ -139,7 +145,7 @@ TEST_F(SpawnGuard, AProgramThatCannotStartIsAStartError) {
 
 TEST_F(SpawnGuard, AGuardWhoseParentIsNotTheOneNamedStartsNothing) {
   SpawnRequest r;
-  r.argv = {DIAGSNAP_SPAWN_GUARD, "1", diagsnap::kGuardExact, "/bin/sh", "/bin/sh", "-c", "touch " + Path("ran")};
+  r.argv = {DIAGSNAP_SPAWN_GUARD, "1", "-1", diagsnap::kGuardExact, "/bin/sh", "/bin/sh", "-c", "touch " + Path("ran")};
   const auto run = diagsnap::RunProcess(r);
   ASSERT_TRUE(run);
   EXPECT_EQ(diagsnap::DescribeExit(run->wait_status), "exit status 125");
@@ -152,7 +158,7 @@ TEST_F(SpawnGuard, TheGroupEndsWithTheGuardsParentEvenByKill) {
   const std::string command = "sleep 1000 & echo $! > " + Path("sleeper.tmp") + "; mv " + Path("sleeper.tmp") + " " +
                               Path("sleeper") + "; wait";
   const std::string line =
-      "setsid " + std::string(DIAGSNAP_SPAWN_GUARD) + " $$ exact /bin/sh /bin/sh -c '" + command + "' & wait";
+      "setsid " + std::string(DIAGSNAP_SPAWN_GUARD) + " $$ -1 exact /bin/sh /bin/sh -c '" + command + "' & wait";
   auto parent = diagsnap::Spawn(Shell({"/bin/sh", "-c", line}, false));
   ASSERT_TRUE(parent);
   ASSERT_TRUE(AwaitFile(Path("sleeper"), 60s));
