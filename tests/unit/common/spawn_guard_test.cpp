@@ -99,7 +99,9 @@ TEST_F(SpawnGuard, TheCommandSeesWhatItSeesWithoutTheGuard) {
   const std::vector<std::vector<std::string>> cases = {
       {"/bin/sh", "-c", "printf '%s|' \"$0\" \"$@\"; echo; echo why >&2; exit 3", "zero", "one two"},
       {"/bin/sh", "-c", "env | LC_ALL=C sort"},
-      {"/bin/sh", "-c", "grep -E '^(SigBlk|SigIgn)' /proc/$$/status"},
+      // Read by the shell itself: a child it starts might see it with every signal
+      // blocked, as dash blocks them around its vfork.
+      {"/bin/sh", "-c", "while read -r k v; do case $k in SigBlk:|SigIgn:) echo $k $v;; esac; done < /proc/$$/status"},
       {"/bin/sh", "-c", "ls /proc/self/fd"},  // what this process lets inherit, and nothing of the guard's
       {"/bin/sh", "-c", "cat; echo stdin was empty"},
       {"/bin/sh", "-c", "kill -TERM $$"},
