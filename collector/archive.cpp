@@ -63,15 +63,15 @@ bool ContainerMonitorOperator::PackageResults() {
   // enclosing directory named after the work directory.
   ShellLine tar;
   for (const std::string& word : TarGzipWords({"tar", "-zcvf"})) tar.Word(word);
-  tar.Value(*partial).Word("-C").Value(Tree.Root()).Word(".");
+  tar.Value(partial->path()).Word("-C").Value(Tree.Root()).Word(".");
   const CommandRecord packed = Client.RunLocal(*Finisher, tar, Finishing());
   if (!packed.ok()) {
-    ::unlink(partial->c_str());
+    ::unlink(partial->path().c_str());
     return failed(Complaint(packed));
   }
-  if (::rename(partial->c_str(), archive.c_str()) != 0) {
+  if (::rename(partial->path().c_str(), archive.c_str()) != 0) {
     const int err = errno;
-    ::unlink(partial->c_str());
+    ::unlink(partial->path().c_str());
     return failed(fmt::format("{}: {}", archive, SystemErrorText(err)));
   }
   Log("INFO", fmt::format("Tarball created: {}/{}", settings.DstDir, FileName), kConsoleOnly);

@@ -4,9 +4,9 @@
 // Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
 // logger, for a run log that cannot be written); 3 when packing failed (the work
-// directory is kept); 4 when the run time limit stopped the collection; 130 or
-// 143 after SIGINT or SIGTERM (what was collected is packed unless a second
-// signal aborted).
+// directory is kept); 4 when the run time limit stopped the collection; 130, 143,
+// 129 or 131 after SIGINT, SIGTERM, SIGHUP or SIGQUIT (what was collected is
+// packed unless a second signal aborted).
 
 #include <unistd.h>
 
@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/stop_watch.h"
 #include "common/io.h"
+#include "common/process.h"
+#include "common/spawn_guard.h"
 #include "common/version.h"
 
 namespace {
@@ -88,6 +92,13 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
       break;
   }
 
+  // Client commands and tar end with the collector however it ends, even by SIGKILL.
+  if (const auto guard = SpawnGuardBesideThisProgram()) {
+    UseSpawnGuard(*guard);
+  } else {
+    op.Log("INFO", fmt::format("{} is not beside the collector: a client command may outlive a killed run",
+                               kSpawnGuardName), false);
+  }
   StopWatch stop(op.settings.RunTimeout, StopWatch::Hooks{
                                     [&op] { op.Runner->Cancel(); },
                                     [&op] {
@@ -108,6 +119,7 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  diagsnap::KeepStandardStreamsOpen();
   const std::string program = argc > 0 ? argv[0] : "diagsnap-collector";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -124,6 +124,7 @@ CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options)
   request.out = Stream::Capture;
   request.err = Stream::Capture;
   request.own_process_group = true;
+  request.die_with_parent = true;
   request.environment = options.environment;
   request.on_started = options.on_started;
   record.started = Now();

@@ -16,16 +16,35 @@ using Steady = std::chrono::steady_clock;
 // Sent by the run to its own watcher thread to end it.
 constexpr int kWakeSignal = SIGUSR1;
 
+// The signals that stop a run, with the names its lines give them. SIGHUP comes
+// when the terminal or the SSH session goes away; SIGQUIT would otherwise end
+// the process with a core dump and leave everything behind.
+struct StopSignal {
+  int number;
+  const char* name;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+const StopSignal* FindStopSignal(int sig) {
+  for (const StopSignal& s : kStopSignals) {
+    if (s.number == sig) return &s;
+  }
+  return nullptr;
+}
+
+const char* SignalName(int sig) {
+  const StopSignal* s = FindStopSignal(sig);
+  return s != nullptr ? s->name : "a signal";
+}
+
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const StopSignal& s : kStopSignals) sigaddset(&set, s.number);
   sigaddset(&set, kWakeSignal);
   return set;
 }
-
-const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 timespec Until(Steady::time_point deadline) {
   const auto left = std::max(Steady::duration::zero(), deadline - Steady::now());
@@ -67,7 +86,7 @@ void StopWatch::Watch() {
       sig = sigwaitinfo(&set, nullptr);
     }
     if (sig == kWakeSignal && ending_) return;
-    if (sig == SIGINT || sig == SIGTERM) OnSignal(sig);
+    if (FindStopSignal(sig) != nullptr) OnSignal(sig);
   }
 }
 
@@ -77,6 +96,14 @@ void StopWatch::OnSignal(int sig) {
     hooks_.say(fmt::format("Received {}: stopping, packing what was collected (a second signal aborts)",
                            SignalName(sig)));
     hooks_.stopCollection();
+    return;
+  }
+  // A hang-up may come more than once (the shell passes it on to its jobs, and
+  // the kernel may signal the foreground group again when the session's leader
+  // exits); it says that the terminal is gone, not that anyone wants the packing
+  // abandoned.
+  if (sig == SIGHUP) {
+    hooks_.say("Received SIGHUP: the terminal is gone, packing goes on");
     return;
   }
   if (aborted_) return;

@@ -1,9 +1,9 @@
 #pragma once
-// Why a run stops early, and the one thread that notices: SIGINT and SIGTERM are
-// blocked in every thread and taken by sigwait in this one, which also keeps the
-// run's time limit. The first signal (or the time limit) cancels the collection
-// so that what exists gets packed; a second signal cancels everything, packing
-// included.
+// Why a run stops early, and the one thread that notices: SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT are blocked in every thread and taken by sigwait in this one, which
+// also keeps the run's time limit. The first signal (or the time limit) cancels
+// the collection so that what exists gets packed; a second signal cancels
+// everything, packing included, unless it is SIGHUP: a hang-up never aborts.
 
 #include <signal.h>
 
@@ -17,7 +17,7 @@
 
 namespace diagsnap {
 
-// Blocks SIGINT, SIGTERM and the watcher's wake-up signal in the calling thread
+// Blocks the stop signals and the watcher's wake-up signal in the calling thread
 // and ignores SIGPIPE, so a closed standard output never ends the run. Call it
 // before any other thread starts: threads inherit the mask.
 void PrepareProcessSignals();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace diagsnap {
 
@@ -29,10 +30,37 @@ struct ReserveError {
   std::string reason;  // the system's description
 };
 
+// A file that an archive is written into before it gets its final name. It
+// stays locked (flock) while this object lives, so that a later run can tell
+// it from one that a dead run left behind. Rename or remove the file before
+// the object ends.
+class PartialFile {
+ public:
+  PartialFile(std::string path, int lock) : path_(std::move(path)), lock_(lock) {}
+  PartialFile(PartialFile&& other) noexcept;
+  PartialFile& operator=(PartialFile&& other) noexcept;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_ = -1;
+};
+
 // A new, empty file "<path>.partial-XXXXXX" beside path that no one else can have
 // planted, with the mode a file made by tar would have (0666 less the creation
 // mask). An archive is written there and gets its final name only once it is
 // whole, so an interrupted or failed write never leaves a truncated file under it.
-std::expected<std::string, ReserveError> ReservePartialBeside(const std::string& path);
+// Partial files of the same archive name that a dead run left (no one holds
+// their lock) are removed first.
+std::expected<PartialFile, ReserveError> ReservePartialBeside(const std::string& path);
+
+// Opens the null device on whichever of the descriptors 0, 1 and 2 is closed, so
+// that no file opened later takes a standard stream's number and gets the lines
+// meant for it. Called first thing in main.
+void KeepStandardStreamsOpen();
 
 }  // namespace diagsnap

@@ -1,6 +1,7 @@
 #include "common/process.h"
 
 #include "common/errors.h"
+#include "common/spawn_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,6 +102,46 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& additi
   return entries;
 }
 
+// Set once by UseSpawnGuard, before threads start.
+std::string& GuardProgram() {
+  static std::string program;
+  return program;
+}
+
+// The pipe on which the guard says whether the command started.
+struct GuardReport {
+  int read = -1;
+  int write = -1;
+  ~GuardReport() {
+    CloseFd(read);
+    CloseFd(write);
+  }
+};
+
+// Opens the report pipe and lets the guard inherit its write end under the same
+// number (a dup2 onto itself clears close-on-exec in the child only). The end is
+// moved above the standard descriptors first, which the child's 0, 1 and 2 replace.
+int PrepareGuardReport(posix_spawn_file_actions_t* actions, GuardReport& report) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  report.read = ends[0];
+  report.write = fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  close(ends[1]);
+  if (report.write < 0) return err;
+  return posix_spawn_file_actions_adddup2(actions, report.write, report.write);
+}
+
+// Zero once the guard has started the command; else why it could not.
+int AwaitGuardReport(GuardReport& report) {
+  CloseFd(report.write);
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report.read, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& words) {
   std::vector<char*> pointers;
   pointers.reserve(words.size() + 1);
@@ -191,6 +232,8 @@ int PollTimeout(const Deadline& deadline, bool ticking) {
 
 }  // namespace
 
+void UseSpawnGuard(std::string program) { GuardProgram() = std::move(program); }
+
 bool ProcessResult::Succeeded() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
 std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
@@ -205,9 +248,21 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
   if (rc == 0) rc = AddStream(&setup.actions, request.err, 2, setup.pipes[1][1]);
   if (rc == 0 && !request.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd.c_str());
   if (rc == 0) rc = ResetSignals(&setup.attributes, request.own_process_group);
+  const bool guarded = request.die_with_parent && !GuardProgram().empty();
+  GuardReport report;
+  if (rc == 0 && guarded) rc = PrepareGuardReport(&setup.actions, report);
   if (rc != 0) return std::unexpected(ErrnoText(rc));
 
+  std::string program = request.program.empty() ? request.argv.front() : request.program;
+  bool search = request.search_path;
   std::vector<std::string> words = request.argv;
+  if (guarded) {
+    const char* lookup = search ? kGuardSearch : kGuardExact;
+    words.insert(words.begin(),
+                 {GuardProgram(), std::to_string(getpid()), std::to_string(report.write), lookup, program});
+    program = GuardProgram();
+    search = false;
+  }
   std::vector<char*> argv = Pointers(words);
   std::vector<std::string> environment;
   std::vector<char*> envp;
@@ -216,12 +271,18 @@ std::expected<Child, std::string> Spawn(const SpawnRequest& request) {
     envp = Pointers(environment);
   }
   char** env = request.environment.empty() ? environ : envp.data();
-  const std::string& program = request.program.empty() ? request.argv.front() : request.program;
 
   Child child;
-  rc = request.search_path ? posix_spawnp(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env)
-                           : posix_spawn(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env);
+  rc = search ? posix_spawnp(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env)
+              : posix_spawn(&child.pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env);
   if (rc != 0) return std::unexpected(ErrnoText(rc));
+  if (guarded) {
+    if (const int err = AwaitGuardReport(report); err != 0) {
+      while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(ErrnoText(err));
+    }
+  }
   if (request.on_started) request.on_started(child.pid);
   std::swap(child.out, setup.pipes[0][0]);
   std::swap(child.err, setup.pipes[1][0]);

@@ -1,8 +1,8 @@
 #pragma once
 // Child processes for both programs: posix_spawn only (never fork in a threaded
 // process), every pipe made with O_CLOEXEC so that no child inherits another's.
-// A child starts with no signal blocked and SIGPIPE, SIGINT and SIGTERM at their
-// defaults, whatever the parent has blocked or ignored for itself.
+// A child starts with no signal blocked and SIGPIPE, SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT at their defaults, whatever the parent has blocked or ignored for itself.
 
 #include <sys/types.h>
 
@@ -36,9 +36,27 @@ struct SpawnRequest {
   bool own_process_group = false;
   // NAME=VALUE entries set for the child on top of the parent's environment.
   std::vector<std::string> environment;
+  // The child, and with own_process_group everything in its group, is killed
+  // when this process ends, however it ends (SIGKILL included): it runs under
+  // the spawn guard (common/spawn_guard.h), which stays as its parent for as long
+  // as it runs, leads its group and ends as the child ended (exit status or
+  // signal; a core dump is not marked). Child::pid is the guard's, which is the
+  // group's id with own_process_group; argv, the environment and the group of
+  // the program started are what they are without the guard. Without a guard
+  // named by UseSpawnGuard the child is started directly.
+  //
+  // The kernel sends the guard its death signal when the *thread* that spawned it
+  // ends, not only the process. The guard then finds its parent process alive and
+  // lets the command run on, so that no command is killed while this process
+  // lives. Even so, the rule is: the thread that spawns reaps what it spawned
+  // (Gather and RunProcess do) or lives as long as the run.
+  bool die_with_parent = false;
   // Called with the child's pid as soon as it runs, before any waiting.
   std::function<void(int pid)> on_started;
 };
+
+// The guard program that die_with_parent uses; called once, before any thread starts.
+void UseSpawnGuard(std::string program);
 
 struct ProcessResult {
   std::string output;  // captured standard output, or standard error when err == Capture

@@ -17,7 +17,8 @@ inline constexpr int kExitRefused = 1;        // an option or a check refused to
 inline constexpr int kExitUsage = 2;          // unparsable command line, or an unwritable run log
 inline constexpr int kExitPackingFailed = 3;  // the work directory is kept
 inline constexpr int kExitRunTimedOut = 4;    // the run time limit stopped the collection; what it had is packed
-// A run ended by a signal exits with 128 + the signal (130 for SIGINT, 143 for SIGTERM).
+// A run ended by a signal exits with 128 + the signal (130 for SIGINT, 143 for SIGTERM,
+// 129 for SIGHUP, 131 for SIGQUIT).
 inline constexpr int kExitSignalBase = 128;
 
 // The status record at the top of the collected tree.

@@ -75,7 +75,8 @@ Outcome<> keepExisting(const std::string& destination) {
   if (base.ends_with(kArchiveExtension)) base.resize(base.size() - kArchiveExtension.size());
   const std::string stamped = base + "." + utcStamp(st.st_mtim.tv_sec);
   for (int counter = 0;; ++counter) {
-    const std::string kept = stamped + (counter == 0 ? "" : "." + std::to_string(counter)) + std::string(kArchiveExtension);
+    const std::string kept = counter == 0 ? fmt::format("{}{}", stamped, kArchiveExtension)
+                                          : fmt::format("{}.{}{}", stamped, counter, kArchiveExtension);
     // No replacing: an earlier package under that name is kept too.
     if (::renameat2(AT_FDCWD, destination.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
       logf("Existing file {} kept as {}", destination, kept);
@@ -92,25 +93,25 @@ Outcome<> writeFinalArchive(const std::string& renderPath, const std::string& de
   if (!temporary) {
     return archiveFailure(destination, "open " + temporary.error().path + ": " + temporary.error().reason);
   }
-  auto archived = ExecTarGZCommand(renderPath, *temporary);
+  auto archived = ExecTarGZCommand(renderPath, temporary->path());
   if (const int signal = receivedInterrupt(); signal != 0) {
-    ::unlink(temporary->c_str());
+    ::unlink(temporary->path().c_str());
     return failWith(fmt::format("Interrupted while writing the final archive; removed the partial file {}",
-                                *temporary),
+                                temporary->path()),
                     interruptStatus(signal));
   }
   if (!archived) {
-    ::unlink(temporary->c_str());
+    ::unlink(temporary->path().c_str());
     return archiveFailure(destination, archived.error());
   }
   if (auto kept = keepExisting(destination); !kept) {
-    ::unlink(temporary->c_str());
+    ::unlink(temporary->path().c_str());
     return kept;
   }
-  if (::rename(temporary->c_str(), destination.c_str()) != 0) {
+  if (::rename(temporary->path().c_str(), destination.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temporary->c_str());
-    return archiveFailure(destination, "rename " + *temporary + " " + destination + ": " + SystemErrorText(err));
+    ::unlink(temporary->path().c_str());
+    return archiveFailure(destination, "rename " + temporary->path() + " " + destination + ": " + SystemErrorText(err));
   }
   return {};
 }

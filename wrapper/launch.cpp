@@ -73,7 +73,7 @@ bool olderThan(const std::string& path, const struct timespec& since) {
 int interruptedStatus(const std::expected<void, ScriptEnd>& ran) {
   if (!ran && ran.error().wait_status >= 0) {
     const int w = ran.error().wait_status;
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : kForwardedSignals) {
       if (WIFEXITED(w) && WEXITSTATUS(w) == interruptStatus(signal)) return interruptStatus(signal);
       if (WIFSIGNALED(w) && WTERMSIG(w) == signal) return interruptStatus(signal);
     }

@@ -87,8 +87,9 @@ class DebianPackageTest(unittest.TestCase):
         files = {line.split()[5].lstrip(".") for line in listing.stdout.splitlines() if not line.startswith("d")}
         self.assertEqual(files, {
             "/usr/bin/diagsnap-collector", "/usr/bin/diagsnap-collector.sh", "/usr/bin/diagsnap-wrapper",
+            "/usr/bin/diagsnap-spawn-guard",
             "/usr/share/man/man1/diagsnap-collector.1.gz", "/usr/share/man/man1/diagsnap-wrapper.1.gz",
-            "/usr/share/man/man1/diagsnap-collector.sh.1.gz",
+            "/usr/share/man/man1/diagsnap-collector.sh.1.gz", "/usr/share/man/man1/diagsnap-spawn-guard.1.gz",
             "/usr/share/bash-completion/completions/diagsnap-wrapper",
             "/usr/share/zsh/vendor-completions/_diagsnap-wrapper",
             "/usr/share/fish/vendor_completions.d/diagsnap-wrapper.fish",
@@ -201,8 +202,14 @@ zpty -d z
             words = re.sub(r"\s+", " ", text.replace("\u2010", "-").replace("-\n", "-"))
             for option in set(re.findall(r"--[a-z][-a-z]*", self.program(program, "--help").stdout)):
                 self.assertIn(option, words, program)
-        link = os.path.join(man_dir, "diagsnap-collector.sh.1.gz")
-        self.assertEqual(os.readlink(link), "diagsnap-collector.1.gz")
+        for link in ("diagsnap-collector.sh.1.gz", "diagsnap-spawn-guard.1.gz"):
+            self.assertEqual(os.readlink(os.path.join(man_dir, link)), "diagsnap-collector.1.gz")
+
+    def test_spawn_guard_runs_a_command_for_its_parent(self):
+        # The collector finds it beside itself; given this process as its parent, it runs the command.
+        guard = self.program("diagsnap-spawn-guard", str(os.getpid()), "-1", "exact", "/bin/sh", "sh", "-c",
+                             "echo $0 ran")
+        self.assertEqual((guard.returncode, guard.stdout, guard.stderr), (0, "sh ran\n", ""))
 
     def test_lintian_finds_no_errors(self):
         if self.lintian is None:
