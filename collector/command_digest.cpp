@@ -18,19 +18,17 @@ std::string_view GroupWords(FailureCause cause) {
   return cause == FailureCause::Other ? "failed otherwise" : CauseName(cause);
 }
 
+// Commands run side by side start in any order: the examples are the first
+// distinct names in byte order, so the same run always reads the same.
 std::string GroupLine(std::string_view what, const std::vector<const CommandRecord*>& group) {
   std::vector<std::string> names;
-  bool more = false;
-  for (const CommandRecord* record : group) {
-    std::string name = BriefName(*record);
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    if (names.size() == kDigestExamples) {
-      more = true;
-      break;
-    }
-    names.push_back(std::move(name));
+  for (const CommandRecord* record : group) names.push_back(BriefName(*record));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.size() > kDigestExamples) {
+    names.resize(kDigestExamples);
+    names.emplace_back("...");
   }
-  if (more) names.emplace_back("...");
   return fmt::format("{} command{} {}: {}", group.size(), group.size() == 1 ? "" : "s", what, Joined(names, ", "));
 }
 

@@ -25,8 +25,8 @@ std::string BriefName(const CommandRecord& record);
 //   "12 commands Forbidden: get clusterroles, get nodes, get storageclasses, ..."
 //   "1 command timed out: logs ns1/pod-a/app"
 //   "3 commands failed otherwise: exec ns1/pod-a/debug, exec ns1/pod-b/debug"
-//   "26 commands skipped: get ns1/pods, api-resources, cluster-info dump, ..."
-// Examples are distinct names in the records' order; ", ..." says there are
+//   "26 commands skipped: api-resources, cluster-info dump, get ns1/pods, ..."
+// Examples are the first distinct names in byte order; ", ..." says there are
 // more. Nothing when every command succeeded, found nothing or was cancelled.
 std::vector<std::string> CommandDigest(const std::vector<CommandRecord>& records);
 

@@ -192,7 +192,7 @@ class StatusRecordRun(FakeClientCase):
                   if re.match(r"[^\t]*\tINFO:\t\d+ commands? ", line)]
         self.assertEqual(digest[:2], ["1 command Forbidden: logs ns1/pod-a/app",
                                       "1 command timed out: logs ns1/pod-a/side"])
-        self.assertRegex(digest[2], r"^3 commands failed otherwise: (exec ns1/pod-a/(app|side), ){2}describe nodes$")
+        self.assertEqual(digest[2], "3 commands failed otherwise: describe nodes, exec ns1/pod-a/app, exec ns1/pod-a/side")
         self.assertEqual(len(digest), 3)
 
     def test_an_interrupted_run_says_so(self):

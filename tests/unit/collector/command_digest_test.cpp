@@ -112,10 +112,10 @@ TEST(CommandDigest, GroupsByCauseWithCountsAndExamples) {
       {"all collected", {get("nodes", CommandResultKind::Ok), exec("app", CommandResultKind::NothingFound)}, {}},
       {"cancelled by a stop is left to the stop's own line", {exec("app", CommandResultKind::Cancelled)}, {}},
       {"one", {get("nodes")}, {"1 command Forbidden: get nodes"}},
-      {"three examples, then more",
+      {"three examples in byte order, then more",
        {get("clusterroles.rbac.authorization.k8s.io"), get("nodes"), get("nodes"), get("storageclasses.storage.k8s.io"),
         get("persistentvolumes")},
-       {"5 commands Forbidden: get clusterroles, get nodes, get storageclasses, ..."}},
+       {"5 commands Forbidden: get clusterroles, get nodes, get persistentvolumes, ..."}},
       {"the same name twice is one example", {exec("app", CommandResultKind::Failed), exec("app", CommandResultKind::Failed)},
        {"2 commands failed otherwise: exec ns1/pod-a/app"}},
       {"every cause once, in a fixed order, then the skipped",
@@ -125,7 +125,7 @@ TEST(CommandDigest, GroupsByCauseWithCountsAndExamples) {
         get("leases", CommandResultKind::Skipped, "")},
        {"1 command Forbidden: get nodes", "1 command NotFound: get pods", "1 command connection refused: get nodes",
         "1 command timed out: exec ns1/pod-a/web", "1 command failed otherwise: exec ns1/pod-a/app",
-        "2 commands skipped: get roles, get leases"}},
+        "2 commands skipped: get leases, get roles"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

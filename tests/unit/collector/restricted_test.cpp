@@ -84,7 +84,7 @@ TEST_F(RestrictedTest, ClusterScopeIsSkippedAfterTheFirstRefusal) {
   }
   EXPECT_FALSE(run.Exists("objs/nodes.yaml"));
   EXPECT_EQ(CommandDigest(op->Journal.Records()),
-            (std::vector<std::string>{"2 commands Forbidden: get clusterroles, cluster-info dump",
+            (std::vector<std::string>{"2 commands Forbidden: cluster-info dump, get clusterroles",
                                       "2 commands skipped: get nodes, get storageclasses"}));
 }
 
