@@ -215,8 +215,8 @@ class Interrupts(StopsTestCase):
         self.assertNotIn(["cluster-info", "dump"], calls)
         self.assertFalse(any("api-resources" in call for call in calls))
         # The digest counts them once.
-        self.assertEqual(len([line for line in after if line.startswith("INFO:\t%d commands skipped: " % len(skipped))]),
-                         1)
+        digest = "INFO:\t%d commands skipped: " % len(skipped)
+        self.assertEqual(len([line for line in after if line.startswith(digest)]), 1)
 
     def test_a_second_signal_aborts_and_keeps_the_work_directory(self):
         # tar that starts writing, says so, and never ends.

@@ -192,7 +192,8 @@ class StatusRecordRun(FakeClientCase):
                   if re.match(r"[^\t]*\tINFO:\t\d+ commands? ", line)]
         self.assertEqual(digest[:2], ["1 command Forbidden: logs ns1/pod-a/app",
                                       "1 command timed out: logs ns1/pod-a/side"])
-        self.assertEqual(digest[2], "3 commands failed otherwise: describe nodes, exec ns1/pod-a/app, exec ns1/pod-a/side")
+        self.assertEqual(digest[2],
+                         "3 commands failed otherwise: describe nodes, exec ns1/pod-a/app, exec ns1/pod-a/side")
         self.assertEqual(len(digest), 3)
 
     def test_an_interrupted_run_says_so(self):
@@ -233,7 +234,8 @@ class StatusRecordRun(FakeClientCase):
         forbidden_ns = ('Error from server (Forbidden): namespaces "ns1" is forbidden: User "dev" cannot get '
                         'resource "namespaces" in API group "" in the namespace "ns1"')
         forbidden = ('Error from server (Forbidden): clusterroles.rbac.authorization.k8s.io is forbidden: User "dev" '
-                     'cannot list resource "clusterroles" in API group "rbac.authorization.k8s.io" at the cluster scope')
+                     'cannot list resource "clusterroles" in API group "rbac.authorization.k8s.io" at the cluster '
+                     'scope')
         fixture = dict(CLUSTER, cluster_objects={"clusterroles.rbac.authorization.k8s.io": ["admin"],
                                                  "nodes": ["node-1"], "storageclasses.storage.k8s.io": ["fast"]},
                        fail=[{"words": ["get", "namespace"], "stderr": forbidden_ns + "\n"},
@@ -246,7 +248,8 @@ class StatusRecordRun(FakeClientCase):
                       "read\n", self.stdout)
         scope_lines = [line for line in self.stdout.splitlines() if "cannot be read by this account" in line]
         self.assertEqual([line.split("\t", 1)[1] for line in scope_lines],
-                         ["INFO:\tCluster-scoped objects cannot be read by this account: %s; 2 kinds skipped" % forbidden])
+                         ["INFO:\tCluster-scoped objects cannot be read by this account: %s; 2 kinds skipped"
+                          % forbidden])
         self.assertTrue(1 <= len([line for line in self.stdout.splitlines() if "Forbidden" in line]) <= 6, self.stdout)
 
         record = self.status()

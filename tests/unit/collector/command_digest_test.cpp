@@ -25,8 +25,8 @@ CommandRecord Record(Words argv, std::string task = "cluster", CommandResultKind
 
 const std::string kTemplate = "{{range .items}}{{.metadata.name}} {{end}}";
 const std::string kForbidden =
-    "Error from server (Forbidden): nodes is forbidden: User \"alice\" cannot list resource \"nodes\" in API group \"\" "
-    "at the cluster scope\n";
+    "Error from server (Forbidden): nodes is forbidden: User \"alice\" cannot list resource \"nodes\" in API "
+    "group \"\" at the cluster scope\n";
 
 TEST(BriefName, NamesTheVerbAndWhatItWasAbout) {
   struct Case {
@@ -116,7 +116,8 @@ TEST(CommandDigest, GroupsByCauseWithCountsAndExamples) {
        {get("clusterroles.rbac.authorization.k8s.io"), get("nodes"), get("nodes"), get("storageclasses.storage.k8s.io"),
         get("persistentvolumes")},
        {"5 commands Forbidden: get clusterroles, get nodes, get persistentvolumes, ..."}},
-      {"the same name twice is one example", {exec("app", CommandResultKind::Failed), exec("app", CommandResultKind::Failed)},
+      {"the same name twice is one example",
+       {exec("app", CommandResultKind::Failed), exec("app", CommandResultKind::Failed)},
        {"2 commands failed otherwise: exec ns1/pod-a/app"}},
       {"every cause once, in a fixed order, then the skipped",
        {exec("app", CommandResultKind::Failed, "command terminated with exit code 2"), get("nodes"),

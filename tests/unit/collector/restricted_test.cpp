@@ -96,8 +96,9 @@ TEST_F(RestrictedTest, ANamespacesKindsAreSkippedOnTheirOwn) {
        "stderr": "Error from server (Forbidden): configmaps is forbidden: User \"carol\" cannot list\n"}])json"));
   EXPECT_EQ(run.Unexpected(), "");
   EXPECT_EQ(Count(run.console, "cannot be read by this account"), 1u);
-  EXPECT_TRUE(run.HasEntry("INFO", "Objects in namespace ns1 cannot be read by this account: Error from server "
-                                   "(Forbidden): configmaps is forbidden: User \"carol\" cannot list; 2 kinds skipped"));
+  EXPECT_TRUE(run.HasEntry("INFO",
+                           "Objects in namespace ns1 cannot be read by this account: Error from server (Forbidden): "
+                           "configmaps is forbidden: User \"carol\" cannot list; 2 kinds skipped"));
   EXPECT_EQ(run.CountCalls({"-n", "ns1", "--template"}), 2);  // pods, then the first kind
   EXPECT_EQ(Entries(*op, CommandResultKind::Skipped).size(), 2u);
   EXPECT_TRUE(run.Exists("ns2/objs/configmaps.yaml"));
@@ -112,8 +113,8 @@ TEST_F(RestrictedTest, ALaterRefusalSkipsTheKindsNotYetTried) {
   Settings settings;
   settings.Parallel = 1;
   auto op = Operator("ns2", settings);
-  const TraversalResult run = RunCluster(*op, Cluster(R"json([
-      {"words": ["get", "nodes"], "without": ["-n"], "stderr": "Error from server (Forbidden): nodes is forbidden\n"}])json"));
+  const TraversalResult run = RunCluster(*op, Cluster(R"json([{"words": ["get", "nodes"], "without": ["-n"],
+      "stderr": "Error from server (Forbidden): nodes is forbidden\n"}])json"));
   EXPECT_TRUE(run.HasEntry("INFO", "Cluster-scoped objects cannot be read by this account: Error from server "
                                    "(Forbidden): nodes is forbidden; 1 kind skipped"));
   EXPECT_TRUE(run.Exists("objs/clusterroles.rbac.authorization.k8s.io.yaml"));
@@ -173,7 +174,8 @@ TEST_F(RestrictedTest, ANamespaceRefusedAsAnObjectIsCollectedWhenItsPodsMayBeLis
     std::string console;  // without stamps and DEBUG entries
     for (const std::string& line : SplitKeepEmpty(run.console, '\n')) {
       const size_t tab = line.find('\t');
-      if (tab != std::string::npos && !line.substr(tab + 1).starts_with("DEBUG:")) console += line.substr(tab + 1) + "\n";
+      const std::string entry = tab == std::string::npos ? "" : line.substr(tab + 1);
+      if (!entry.empty() && !entry.starts_with("DEBUG:")) console += entry + "\n";
     }
     EXPECT_EQ(console, c.console);
   }
