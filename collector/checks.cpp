@@ -1,6 +1,6 @@
 // The three checks before any collection: a working client, namespaces that
-// exist and may be collected, and a work directory. The log file lives in that directory, so nothing here is
-// written to it.
+// exist and may be collected, and a work directory. The log file lives in that
+// directory, so nothing here is written to it.
 
 #include <sys/stat.h>
 
@@ -90,8 +90,7 @@ bool ContainerMonitorOperator::GetNamespaces() {
 }
 
 bool ContainerMonitorOperator::MayListPods(const std::string& ns) {
-  const CommandRecord answer =
-      Client.Run(Client.Line().Word("auth can-i list pods -n").Value(ns), CheckCall(ns));
+  const CommandRecord answer = Client.Run(Client.Line().Word("auth can-i list pods -n").Value(ns), CheckCall(ns));
   return answer.ok() && TrimSpace(answer.output) == "yes";
 }
 
