@@ -1,6 +1,6 @@
-// The three checks before any collection: a working client, existing namespaces
-// and a work directory. The log file lives in that directory, so nothing here is
-// written to it.
+// The three checks before any collection: a working client, namespaces that
+// exist and may be collected, and a work directory. The log file lives in that
+// directory, so nothing here is written to it.
 
 #include <sys/stat.h>
 
@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "collector/client_answers.h"
+#include "collector/failure_cause.h"
 #include "collector/operator.h"
+#include "common/text.h"
 
 namespace diagsnap {
 namespace {
@@ -81,17 +83,30 @@ bool ContainerMonitorOperator::GetNamespaces() {
   for (const NamespaceElement& element : elements) {
     const CommandRecord check =
         Client.Run(Client.Line().Word("get").Word("namespace").Value(element.name), CheckCall(element.name));
-    if (!check.ok()) {
-      const bool endedByRunner =
-          check.result == CommandResultKind::TimedOut || check.result == CommandResultKind::Cancelled;
-      Log("ERROR",
-          NamespaceRefusal(element.written, check.stderr_tail,
-                           endedByRunner ? std::optional<std::string>(check.Reason()) : std::nullopt),
+    if (check.ok()) continue;
+    // A check cut short by a stop refuses nothing: the stop's own line says why the run ends.
+    if (!check.went_wrong()) return false;
+    // Many accounts may read what is in their namespaces but not the namespace object itself.
+    if (RefusedToAccount(check) && MayListPods(element.name)) {
+      Log("INFO",
+          fmt::format("Namespace {} cannot be read as an object by this account; collecting what it may read",
+                      element.name),
           kConsoleOnly);
-      return false;
+      continue;
     }
+    const bool endedByRunner = check.result == CommandResultKind::TimedOut;
+    Log("ERROR",
+        NamespaceRefusal(element.written, check.stderr_tail,
+                         endedByRunner ? std::optional<std::string>(check.Reason()) : std::nullopt),
+        kConsoleOnly);
+    return false;
   }
   return true;
+}
+
+bool ContainerMonitorOperator::MayListPods(const std::string& ns) {
+  const CommandRecord answer = Client.Run(Client.Line().Word("auth can-i list pods -n").Value(ns), CheckCall(ns));
+  return answer.ok() && TrimSpace(answer.output) == "yes";
 }
 
 bool ContainerMonitorOperator::Init() {

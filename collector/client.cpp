@@ -109,14 +109,27 @@ RunOptions ClientCommands::OptionsFor(const Call& call, std::vector<std::string>
 CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   // Only the environment pins the command: its line stays as the user would type it.
   CommandRecord record = runner_.Run(line, OptionsFor(call, environment_));
+  if (!record.started_process()) return Skip(line, call);
+  record.argv = line.Argv();
   ReadEnding(record, call.reading);
-  if (record.started_process()) journal_.Add(record);
+  journal_.Add(record);
   LogResult(record, call.toFile);
   if (record.output_dropped > 0 && WholeOutput(call.reading)) {
     log_.Write("ERROR", fmt::format("Error: the output of \"{}\" is larger than {} MiB and is not used", record.line,
                                     kWholeOutputCap >> 20),
                false);
   }
+  return record;
+}
+
+CommandRecord ClientCommands::Skip(const ShellLine& line, const Call& call) {
+  CommandRecord record;
+  record.line = line.Text();
+  record.argv = line.Argv();
+  record.task = call.task;
+  record.started = Now();
+  record.result = CommandResultKind::Skipped;
+  journal_.Add(record);
   return record;
 }
 
@@ -133,6 +146,8 @@ CommandRecord ClientCommands::RunQuiet(const ShellLine& line, const Call& call, 
 }
 
 void ClientCommands::LogResult(const CommandRecord& record, bool toFile) const {
+  // A command the runner refused once the run was stopping did nothing worth a line.
+  if (!record.started_process()) return;
   // The command's complaints are kept for the caller and the status record; they are never logged here.
   if (record.ok()) {
     log_.Write("DEBUG", "Result code: " + OutputForLog(record), toFile);

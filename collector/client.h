@@ -81,9 +81,13 @@ class ClientCommands {
   // A new line that starts with the client.
   ShellLine Line() const;
   // A client command: run with the pinned environment, its result line logged,
-  // entered in the journal when a process was started. A listing too large to be
-  // held whole gets an ERROR line and fails.
+  // entered in the journal when a process was started. One the runner refused
+  // because the run is stopping comes back skipped, as from Skip. A listing too
+  // large to be held whole gets an ERROR line and fails.
   CommandRecord Run(const ShellLine& line, const Call& call);
+  // A client command that is not run: entered in the journal as skipped, with
+  // no result line, so a run that stops early still lists all it left out.
+  CommandRecord Skip(const ShellLine& line, const Call& call);
   // A local command on the given runner: result line logged, not journalled.
   CommandRecord RunLocal(CommandRunner& runner, const ShellLine& line, const Call& call);
   // A client command that is set-up, not collection (the kubeconfig snapshot): it

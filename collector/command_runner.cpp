@@ -7,7 +7,8 @@
 namespace diagsnap {
 
 bool CommandRecord::started_process() const {
-  return result != CommandResultKind::Cancelled || exit_status.has_value() || signal.has_value();
+  const bool refused = result == CommandResultKind::Cancelled || result == CommandResultKind::Skipped;
+  return !refused || exit_status.has_value() || signal.has_value();
 }
 
 std::string CommandRecord::Reason() const {
@@ -18,6 +19,8 @@ std::string CommandRecord::Reason() const {
       return fmt::format("timed out after {} s", timeout_seconds);
     case CommandResultKind::Cancelled:
       return "cancelled";
+    case CommandResultKind::Skipped:
+      return "skipped";
     case CommandResultKind::Failed:
     case CommandResultKind::NothingFound:
       break;

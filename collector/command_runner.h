@@ -39,6 +39,8 @@ inline constexpr size_t kStderrKept = 2048;
 
 struct CommandRecord {
   std::string line;  // exactly as handed to /bin/sh -c
+  // The words the command receives (ShellLine::Argv), for naming it briefly; set for client commands.
+  std::vector<std::string> argv;
   std::string task;
   TimePoint started{};
   double seconds = 0;
@@ -58,11 +60,15 @@ struct CommandRecord {
   std::string refused;
 
   bool ok() const { return result == CommandResultKind::Ok; }
+  // Whether the command itself went wrong (failed or timed out): only then has
+  // its caller something to say. A command ended or never run because the run
+  // stopped is the stop's doing, and one that found nothing is an answer.
+  bool went_wrong() const { return result == CommandResultKind::Failed || result == CommandResultKind::TimedOut; }
   // Whether a process was started at all: after a cancel the runner refuses new
-  // commands without starting them.
+  // commands without starting them, and a skipped command is never handed to it.
   bool started_process() const;
   // Why it did not succeed: "exit status 3", "signal: killed", "timed out after 5 s",
-  // "cancelled", or the reason the shell could not start. Empty when ok.
+  // "cancelled", "skipped", or the reason the shell could not start. Empty when ok.
   std::string Reason() const;
   // What the command wrote to standard error, or, when the shell could not be
   // started, the runner's reason.

@@ -60,7 +60,7 @@ void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::strin
   const CommandRecord listing = Client.Run(
       Client.Line().Word("-n").Value(ns).Word("get pod").Value(pod).Word("-o jsonpath={.spec.containers[*].name}"),
       Call{TaskName(ns, pod), TimeLimit::Command, Reading::Listing, false});
-  if (!listing.ok()) {
+  if (listing.went_wrong()) {
     Log("ERROR", fmt::format("Error on listing containers of pod {}/{}: {}", ns, pod, WhyFailed(listing)), false);
   }
 
@@ -126,7 +126,7 @@ void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance inst
   if (previous) extra.Word("--previous");
   extra.To(Tree.Log(ref, instance));
   const CommandRecord logs = K8sExecRun(ShellLine().Word("logs"), ref.ns, ref.pod, extra, ForContainer(ref));
-  if (!logs.ok()) {
+  if (logs.went_wrong()) {
     Log("ERROR", fmt::format("Error on collecting {}logs for {}", previous ? "previous " : "", ref.Name()), false);
   }
 }
@@ -134,8 +134,12 @@ void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance inst
 void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
   Call listing = ForContainer(ref);
   listing.reading = Reading::CoreListing;
-  if (!K8sExec(ref, CoreListing(), listing).ok()) {
-    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", ref.container, kCoreDir), false);
+  const CommandRecord found = K8sExec(ref, CoreListing(), listing);
+  if (!found.ok()) {
+    if (found.went_wrong() || found.result == CommandResultKind::NothingFound) {
+      Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", ref.container, kCoreDir),
+          false);
+    }
     return;
   }
   Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", ref.container, kCoreDir), false);
@@ -143,10 +147,13 @@ void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
-  if (!K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), ForContainer(ref)).ok()) {
-    Log("ERROR",
-        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", ref.container, kToolPath),
-        false);
+  const CommandRecord probe = K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), ForContainer(ref));
+  if (!probe.ok()) {
+    if (probe.went_wrong()) {
+      Log("ERROR",
+          fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", ref.container, kToolPath),
+          false);
+    }
     return false;
   }
   Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", ref.container, kToolPath), false);
@@ -159,6 +166,7 @@ bool ContainerMonitorOperator::RunSnapshotTool(const ContainerRef& ref) {
   call.limit = TimeLimit::SnapshotTool;
   const CommandRecord run = K8sExec(ref, ToolCommand(settings), call);
   if (run.ok()) return true;
+  if (!run.went_wrong()) return false;
   Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", ref.container, run.Reason()), false);
   Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", ref.container, run.Reason()), false);
   return false;
@@ -172,13 +180,13 @@ void ContainerMonitorOperator::CopySnapshotOut(const ContainerRef& ref) {
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.
     ::unlink(localArchive.c_str());
-    Log("ERROR", "Diagsnap copy collected data tar error", false);
+    if (copy.went_wrong()) Log("ERROR", "Diagsnap copy collected data tar error", false);
     return;
   }
   ++Counts.snapshots;
   Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", ref.container), false);
   const CommandRecord removal = K8sExec(ref, ShellLine().Word("rm -f").Word(kToolArchive), ForContainer(ref));
-  if (!removal.ok()) {
+  if (removal.went_wrong()) {
     Log("ERROR",
         fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", ref.container,
                     removal.Reason()),

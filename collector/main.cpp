@@ -1,7 +1,7 @@
 // diagsnap-collector: settle the options, check the client, the namespaces and
 // the work directory, collect, pack, and summarise.
 //
-// Exit status: 0 after a complete run, the help or the version; 1 when an option or a check
+// Exit status: 0 after a complete or partial run, the help or the version; 1 when an option or a check
 // refuses to go on; 2 for a command line that cannot be parsed (and, from the
 // logger, for a run log that cannot be written); 3 when packing failed (the work
 // directory is kept); 4 when the run time limit stopped the collection; 130, 143,
@@ -16,8 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "collector/command_digest.h"
 #include "collector/operator.h"
 #include "collector/options.h"
+#include "collector/run_outcome.h"
 #include "collector/stop_watch.h"
 #include "common/io.h"
 #include "common/process.h"
@@ -29,13 +31,10 @@ namespace {
 using diagsnap::kExitCompleted;
 using diagsnap::kExitRefused;
 
-// How the run ended: an interrupt outranks a packing failure, which outranks
-// the time limit.
-diagsnap::RunOutcome OutcomeOf(const diagsnap::StopWatch& stop, bool packed) {
-  using diagsnap::RunOutcome;
-  if (stop.FirstSignal() != 0) return RunOutcome::Interrupted;
-  if (!packed) return RunOutcome::PackingFailed;
-  return stop.TimedOut() ? RunOutcome::RunTimeout : RunOutcome::Complete;
+// How the run ended (run_outcome.h).
+diagsnap::RunOutcome OutcomeOf(const diagsnap::ContainerMonitorOperator& op, const diagsnap::StopWatch& stop,
+                               bool packed) {
+  return diagsnap::OutcomeOf({stop.FirstSignal() != 0, packed, stop.TimedOut()}, op.Journal.Records());
 }
 
 int ExitStatusOf(diagsnap::RunOutcome outcome, const diagsnap::StopWatch& stop) {
@@ -43,7 +42,8 @@ int ExitStatusOf(diagsnap::RunOutcome outcome, const diagsnap::StopWatch& stop) 
     case diagsnap::RunOutcome::Interrupted: return stop.ExitStatus();
     case diagsnap::RunOutcome::PackingFailed: return diagsnap::kExitPackingFailed;
     case diagsnap::RunOutcome::RunTimeout: return diagsnap::kExitRunTimedOut;
-    case diagsnap::RunOutcome::Complete: break;
+    case diagsnap::RunOutcome::Complete:
+    case diagsnap::RunOutcome::Partial: break;
   }
   return kExitCompleted;
 }
@@ -54,14 +54,15 @@ int CollectAndPack(diagsnap::ContainerMonitorOperator& op, const diagsnap::StopW
   op.HandleCluster();
   op.DropSnapshot();  // no client command runs after the collection
   if (stop.Stopped()) op.Log("ERROR", stop.Reason(), true);
+  for (const std::string& line : diagsnap::CommandDigest(op.Journal.Records())) op.Log("INFO", line, true);
   // Written before packing so that it travels in the archive, with the outcome as
   // far as it is known now.
-  const diagsnap::RunOutcome expected = OutcomeOf(stop, true);
+  const diagsnap::RunOutcome expected = OutcomeOf(op, stop, true);
   op.WriteStatusRecord(expected, ExitStatusOf(expected, stop));
   // After a second signal nothing is packed; the work directory stays as it is.
   const bool packed = !stop.Aborted() && op.PackageResults();
   if (packed) op.CleanResults();
-  const diagsnap::RunOutcome outcome = OutcomeOf(stop, packed);
+  const diagsnap::RunOutcome outcome = OutcomeOf(op, stop, packed);
   // A work directory that stays tells how the run really ended.
   if (outcome != expected && op.WorkDirExists()) op.WriteStatusRecord(outcome, ExitStatusOf(outcome, stop));
   op.PrintSummary();

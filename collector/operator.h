@@ -44,6 +44,8 @@
 
 namespace diagsnap {
 
+class KindScope;
+
 // What the collection reached, for the status record; counted as tasks run.
 struct Tally {
   std::atomic<int64_t> namespaces{0};
@@ -109,6 +111,8 @@ class ContainerMonitorOperator {
   // ---- checks.cpp ---- false: the run ends with status 1
   bool K8sClientSelector();
   bool GetNamespaces();
+  // "auth can-i list pods -n <ns>" answers yes: the account may collect there.
+  bool MayListPods(const std::string& ns);
   bool Init();
 
   // ---- traversal.cpp ----
@@ -117,7 +121,8 @@ class ContainerMonitorOperator {
   // A task's Join (task_pool.h) is let go when the task and all it started have ended.
   void HandleNamespace(const std::string& ns, Join done = nullptr);
   void HandleKinds(const std::string& ns, Join done = nullptr);
-  void KindTask(const std::string& ns, const std::string& kind);
+  // A kind's listing, and its objects when it lists some; skipped once its scope was refused.
+  void KindTask(const std::string& ns, const std::string& kind, KindScope& scope);
   void HandleKind(const std::string& ns, const std::string& kind);
   void HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,
                   const std::string& fileBase);

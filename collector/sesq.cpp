@@ -50,7 +50,7 @@ void ContainerMonitorOperator::HandleSesq() {
         .To(Tree.SessionDump(store.service));
     const ContainerRef debug{store.ns, store.pod, "debug"};
     const CommandRecord run = K8sExec(debug, query, ForTask(debug.ns, debug.pod, debug.container));
-    if (!run.ok()) {
+    if (run.went_wrong()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", store.service, store.ns, store.pod),
           false);

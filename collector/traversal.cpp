@@ -3,10 +3,13 @@
 // kinds and the cluster dump. Each level's "after" is a continuation (task_pool.h),
 // so a waiting level holds no thread.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "collector/kind_scope.h"
 #include "collector/names.h"
 #include "collector/operator.h"
 #include "common/collected_tree.h"
@@ -52,7 +55,9 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
                  Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false});
   // What reached standard output is still used (usually nothing), but a pod list
   // that could not be had is never a silent gap.
-  if (!listing.ok()) Log("ERROR", fmt::format("Error on listing pods of namespace {}: {}", ns, WhyFailed(listing)), false);
+  if (listing.went_wrong()) {
+    Log("ERROR", fmt::format("Error on listing pods of namespace {}: {}", ns, WhyFailed(listing)), false);
+  }
 
   const Join pods = After(Tasks(), [this, ns, done] {
     MakeDirectory(Tree.ObjectsDir(ns) + "/");
@@ -74,16 +79,34 @@ void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
                                                .Word("--sort-by=name")
                                                .Clause("| tr \"\\n\" \" \""),
                                            Call{TaskName(ns), TimeLimit::Command, Reading::PipedListing, false});
-  for (const auto& kind : ListedNames(listing.output)) {
-    Tasks().Post([this, ns, kind, done] { KindTask(ns, kind); });
-  }
+  const std::vector<std::string> kinds = ListedNames(listing.output);
+  if (kinds.empty()) return;
+  const auto refusals = std::make_shared<KindScope>();
+  const Join listed = After(Tasks(), [this, ns, refusals, done] {
+    if (const auto refused = refusals->Refusal()) Log("INFO", ScopeRefusalLine(ns, *refused), true);
+  });
+  // The first kind is listed alone, before the others start: an account refused
+  // the whole scope is then refused once, and nothing else of it is tried.
+  Tasks().Post([this, ns, kinds, refusals, listed] {
+    KindTask(ns, kinds.front(), *refusals);
+    for (size_t i = 1; i < kinds.size(); ++i) {
+      Tasks().Post([this, ns, kind = kinds[i], refusals, listed] { KindTask(ns, kind, *refusals); });
+    }
+  });
 }
 
-void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string& kind) {
+void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string& kind, KindScope& scope) {
   ShellLine line = Client.Line();
   if (!ns.empty()) line.Word("-n").Value(ns);
   line.Word("get").Value(kind).Word("--template").Value(kNameTemplate);
-  const CommandRecord listing = Client.Run(line, Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false});
+  const Call call{TaskName(ns), TimeLimit::Command, Reading::Listing, false};
+  if (!scope.Open()) {
+    Client.Skip(line, call);
+    scope.CountSkipped();
+    return;
+  }
+  const CommandRecord listing = Client.Run(line, call);
+  scope.Note(listing);
   // No objects here (or none that can be listed): nothing to write and nothing to say.
   if (TrimSpace(listing.output).empty()) return;
   HandleKind(ns, kind);
@@ -102,13 +125,13 @@ void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::stri
   if (kind != "secrets") {
     const CommandRecord yaml = K8sExecRun(ShellLine().Word("get").Value(kind), ns, name,
                                           ShellLine().Word("-o yaml").To(fileBase + tree::kYamlExtension), call);
-    if (!yaml.ok()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
+    if (yaml.went_wrong()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
   // The description's redirect has always stood after two spaces.
   const CommandRecord description = K8sExecRun(ShellLine().Word("describe").Value(kind), ns, name,
                                                ShellLine().Word("").To(fileBase + tree::kDescribeExtension), call);
-  if (!description.ok()) {
+  if (description.went_wrong()) {
     Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, description.Reason()),
         false);
   }

@@ -9,6 +9,7 @@ std::string_view ResultName(CommandResultKind kind) {
     case CommandResultKind::TimedOut: return "timed-out";
     case CommandResultKind::Cancelled: return "cancelled";
     case CommandResultKind::NothingFound: return "nothing-found";
+    case CommandResultKind::Skipped: return "skipped";
   }
   return "failed";
 }
@@ -16,6 +17,7 @@ std::string_view ResultName(CommandResultKind kind) {
 std::string_view OutcomeName(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::Complete: return "complete";
+    case RunOutcome::Partial: return "partial";
     case RunOutcome::RunTimeout: return "run-timeout";
     case RunOutcome::Interrupted: return "interrupted";
     case RunOutcome::PackingFailed: return "packing-failed";

@@ -35,20 +35,22 @@ inline constexpr const char* kContainers = "containers";
 inline constexpr const char* kSnapshots = "snapshots";
 }  // namespace status_key
 
-// How one client command ended, as the record names it.
-enum class CommandResultKind { Ok, Failed, TimedOut, Cancelled, NothingFound };
+// How one client command ended, as the record names it. Skipped: never run,
+// because the run was stopping or the account had been refused that scope.
+enum class CommandResultKind { Ok, Failed, TimedOut, Cancelled, NothingFound, Skipped };
 
-// "ok", "failed", "timed-out", "cancelled", "nothing-found".
+// "ok", "failed", "timed-out", "cancelled", "nothing-found", "skipped".
 std::string_view ResultName(CommandResultKind kind);
 
-inline constexpr CommandResultKind kAllResults[] = {CommandResultKind::Ok, CommandResultKind::Failed,
-                                                    CommandResultKind::TimedOut, CommandResultKind::Cancelled,
-                                                    CommandResultKind::NothingFound};
+inline constexpr CommandResultKind kAllResults[] = {
+    CommandResultKind::Ok,        CommandResultKind::Failed,       CommandResultKind::TimedOut,
+    CommandResultKind::Cancelled, CommandResultKind::NothingFound, CommandResultKind::Skipped};
 
-// How the run ended.
-enum class RunOutcome { Complete, RunTimeout, Interrupted, PackingFailed };
+// How the run ended. Partial: it ended normally, but some command failed, timed
+// out or was skipped.
+enum class RunOutcome { Complete, Partial, RunTimeout, Interrupted, PackingFailed };
 
-// "complete", "run-timeout", "interrupted", "packing-failed".
+// "complete", "partial", "run-timeout", "interrupted", "packing-failed".
 std::string_view OutcomeName(RunOutcome outcome);
 
 // The wrapper's outcome in place of the collector's when the collected archive

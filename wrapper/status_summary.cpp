@@ -27,6 +27,14 @@ std::string countOf(const json& object, std::string_view key) {
   return std::to_string(it->get<unsigned long long>());
 }
 
+// ", 12 skipped" from a collector that counts the commands it did not run; a
+// record written before there were skipped commands has no such count.
+std::string skippedCommandsOf(const json& commands) {
+  const std::string skipped(ResultName(CommandResultKind::Skipped));
+  if (!commands.is_object() || !commands.contains(skipped)) return "";
+  return fmt::format(", {} skipped", countOf(commands, skipped));
+}
+
 std::vector<std::string> countLinesOf(const json& record) {
   namespace key = status_key;
   const json counts = record.contains(key::kCounts) ? record[key::kCounts] : json();
@@ -34,12 +42,12 @@ std::vector<std::string> countLinesOf(const json& record) {
   return {
       fmt::format("Collected {} namespaces, {} pods, {} containers, {} snapshots", countOf(counts, key::kNamespaces),
                   countOf(counts, key::kPods), countOf(counts, key::kContainers), countOf(counts, key::kSnapshots)),
-      fmt::format("Collector commands: {} ok, {} failed, {} timed out, {} cancelled, {} found nothing",
+      fmt::format("Collector commands: {} ok, {} failed, {} timed out, {} cancelled, {} found nothing{}",
                   countOf(commands, ResultName(CommandResultKind::Ok)),
                   countOf(commands, ResultName(CommandResultKind::Failed)),
                   countOf(commands, ResultName(CommandResultKind::TimedOut)),
                   countOf(commands, ResultName(CommandResultKind::Cancelled)),
-                  countOf(commands, ResultName(CommandResultKind::NothingFound))),
+                  countOf(commands, ResultName(CommandResultKind::NothingFound)), skippedCommandsOf(commands)),
   };
 }
 

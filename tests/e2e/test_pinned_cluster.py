@@ -60,7 +60,10 @@ class PinnedRun(SimulatedRunCase):
         self.assertEqual(record["cluster"]["context"], "diagsnap-sim")
         self.assertEqual(record["cluster"]["server"], self.sim.url)
         self.assertTrue(record["cluster"]["client_version"].startswith("v1."), record["cluster"])
-        self.assertEqual((record["outcome"], record["exit_status"]), ("complete", 0))
+        # The small cluster has containers without the snapshot tool and one whose tool fails: partial.
+        failed = [c for c in record["commands"] if c["result"] not in ("ok", "nothing-found")]
+        self.assertTrue(failed)
+        self.assertEqual((record["outcome"], record["exit_status"]), ("partial", 0))
         self.assertIn("INFO:\tCollecting from context diagsnap-sim at %s with client version " % self.sim.url,
                       self.result.stdout)
 

@@ -42,7 +42,8 @@ Fixture:
     "namespaced_kinds": ["<kind>", ...],
     "cluster_objects": {"<kind>": ["name", ...]},   # its keys are the cluster-scoped kinds
     "listing_suffix": "text",      # appended to every name listing
-    "fail": [{"words": [...], "status": 1, "stdout": "text", "stderr": "text", "partial_copy": true}],
+    "fail": [{"words": [...], "without": [...], "status": 1, "stdout": "text", "stderr": "text",
+              "partial_copy": true}],
     "sleep": [{"words": [...], "seconds": 0.5}],
     "rendezvous": [{"words": [...], "seconds": 10, "count": 2}],  # wait until count calls have run at once
     "hold": [{"words": [...], "mark": "path", "until": "path", "seconds": 30}],
@@ -50,7 +51,9 @@ Fixture:
     "unreachable_servers": ["https://..."],  # calls to a context with this server are refused
     "hang": [{"words": [...]}]     # never answer (see hang below)
   }
-A rule applies to a call whose argv holds every one of its words.
+A rule applies to a call whose argv holds every one of its words and none of its "without" words
+(e.g. {"words": ["get"], "without": ["-n"]}: the reads at cluster scope).
+"auth can-i VERB RESOURCE -n NS" answers "yes" (a "fail" rule with stdout "no\n" makes it refuse).
 "config view --minify --flatten --raw [--context NAME]" answers from the kubeconfig.
 
 Per container, <state>/containers/<hex ns>/<hex pod>/<hex container>/ holds tmp/diagsnap.tar.gz
@@ -217,7 +220,7 @@ def hang(state, argv):
 
 def rule_for(rules, argv):
     for rule in rules or []:
-        if all(word in argv for word in rule["words"]):
+        if all(word in argv for word in rule["words"]) and not any(word in argv for word in rule.get("without", [])):
             return rule
     return None
 
@@ -345,6 +348,8 @@ class Cluster:
         a = argv
         if a == ["version"]:
             return "Client Version: v1.29.0-fake\n"
+        if len(a) == 6 and a[:2] == ["auth", "can-i"] and a[4] == "-n":
+            return "yes\n"
         if len(a) == 3 and a[:2] == ["get", "namespace"]:
             self.namespace(a[2])
             return f"NAME   STATUS   AGE\n{a[2]}   Active   1d\n"

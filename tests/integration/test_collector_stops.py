@@ -183,6 +183,41 @@ class Interrupts(StopsTestCase):
                 self.assert_no_survivors(reports)
                 os.remove(os.path.join(self.work, "out.tar.gz"))
 
+    def test_after_an_interrupt_what_was_never_run_is_recorded_as_skipped_without_a_line_each(self):
+        proc = self.start(dict(CLUSTER, hang=[HANG_LOGS]), "-ct=0")
+        reports = self.hanging(proc=proc)
+        proc.send_signal(signal.SIGINT)
+        self.assertEqual(self.finish(proc), 130, self.stdout)
+        self.assert_no_survivors(reports)
+        lines = self.stdout.splitlines()
+        [stop] = [i for i, line in enumerate(lines) if line.startswith("INFO:\tReceived SIGINT: stopping")]
+        after = lines[stop + 1:]
+        self.assertEqual([line for line in after if "Error on " in line], [])
+
+        with tarfile.open(os.path.join(self.work, "out.tar.gz"), "r:gz") as tar:
+            record = json.loads(tar.extractfile("./diagsnap-status.json").read())
+        self.assertEqual(record["outcome"], "interrupted")
+        skipped = [c for c in record["commands"] if c["result"] == "skipped"]
+        self.assertEqual(record["counts"]["commands"]["skipped"], len(skipped))
+        # pod-a's dumps come after its containers, the kinds after the pods, the cluster
+        # scope after the namespace: none of them can have started before the stop.
+        skipped_lines = [c["line"] for c in skipped]
+        for begins in ("kubectl get pod -n ns1 pod-a -o yaml > ", "kubectl describe pod -n ns1 pod-a  > ",
+                       "kubectl api-resources -o=name --namespaced=true ",
+                       "kubectl api-resources -o=name --namespaced=false ", "kubectl cluster-info dump > "):
+            self.assertTrue(any(line.startswith(begins) for line in skipped_lines), begins)
+        for c in skipped:
+            self.assertNotIn(c["line"], self.stdout)  # no result line
+            self.assertEqual((c["seconds"], c["stderr"]), (0, ""))
+        # Never started: the client never heard of them.
+        with open(os.path.join(self.tmp, "calls.jsonl")) as f:
+            calls = [json.loads(line) for line in f]
+        self.assertNotIn(["cluster-info", "dump"], calls)
+        self.assertFalse(any("api-resources" in call for call in calls))
+        # The digest counts them once.
+        digest = "INFO:\t%d commands skipped: " % len(skipped)
+        self.assertEqual(len([line for line in after if line.startswith(digest)]), 1)
+
     def test_a_second_signal_aborts_and_keeps_the_work_directory(self):
         # tar that starts writing, says so, and never ends.
         marker = os.path.join(self.tmp, "tar-started")

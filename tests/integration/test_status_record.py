@@ -9,6 +9,7 @@ fake saw, and check that a run stays on the cluster it was pinned to.
 
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -107,8 +108,13 @@ class StatusRecordRun(FakeClientCase):
     def assertRecordMatchesTheCalls(self, record):
         calls = self.jsonl("calls.jsonl")
         self.assertEqual(calls[0], SNAPSHOT_CALL)  # set-up, not collection: not in the record
-        # A command cancelled at once may end before the client got to note its call.
-        noted = [argv_of(c["line"]) for c in record["commands"] if c["result"] != "cancelled"]
+        # A command cancelled at once may end before the client got to note its call;
+        # a skipped one never reached it.
+        skipped = [c for c in record["commands"] if c["result"] == "skipped"]
+        for c in skipped:
+            self.assertEqual((c["seconds"], c["stderr"]), (0, ""))
+            self.assertNotIn("exit_status", c)
+        noted = [argv_of(c["line"]) for c in record["commands"] if c["result"] not in ("cancelled", "skipped")]
         cancelled = [argv_of(c["line"]) for c in record["commands"] if c["result"] == "cancelled"]
         unnoted = list(calls[1:])
         for argv in noted:
@@ -123,7 +129,8 @@ class StatusRecordRun(FakeClientCase):
         for c in record["commands"]:
             results[c["result"]] = results.get(c["result"], 0) + 1
         self.assertEqual(record["counts"]["commands"],
-                         {k: results.get(k, 0) for k in ("ok", "failed", "timed-out", "cancelled", "nothing-found")})
+                         {k: results.get(k, 0) for k in ("ok", "failed", "timed-out", "cancelled", "nothing-found",
+                                                         "skipped")})
 
     # ------------------------------------------------------------------ the record
 
@@ -166,8 +173,9 @@ class StatusRecordRun(FakeClientCase):
         ok = sum(1 for c in record["commands"] if c["result"] == "ok")
         self.assertEqual(record["counts"], {"namespaces": 1, "pods": 1, "containers": 2, "snapshots": 0,
                                             "commands": {"ok": ok, "failed": 4, "timed-out": 1, "cancelled": 0,
-                                                         "nothing-found": 2}})
-        self.assertEqual((record["outcome"], record["exit_status"]), ("complete", 0))
+                                                         "nothing-found": 2, "skipped": 0}})
+        # Some commands failed: the run ended normally, with a partial collection.
+        self.assertEqual((record["outcome"], record["exit_status"]), ("partial", 0))
         self.assertEqual(record["tool"]["name"], "diagsnap-collector")
         self.assertEqual(record["cluster"], {"context": "good", "server": GOOD, "client_version": "v1.29.0-fake"})
         self.assertEqual(record["settings"]["namespaces"], "ns1")
@@ -177,8 +185,16 @@ class StatusRecordRun(FakeClientCase):
                       "1 timed out - details in diagsnap-status.json\n", self.stdout)
         self.assertIn("INFO:\tCollecting from context good at %s with client version v1.29.0-fake\n" % GOOD,
                       self.stdout)
-        # The client's complaints are kept in the record only.
-        self.assertNotIn("Forbidden", self.stdout)
+        # The client's complaints are kept in the record only; the console names their causes.
+        self.assertNotIn(FORBIDDEN_LOG.strip(), self.stdout)
+        self.assertNotIn("InternalError", self.stdout)
+        digest = [line.split("\t", 2)[2] for line in self.stdout.splitlines()
+                  if re.match(r"[^\t]*\tINFO:\t\d+ commands? ", line)]
+        self.assertEqual(digest[:2], ["1 command Forbidden: logs ns1/pod-a/app",
+                                      "1 command timed out: logs ns1/pod-a/side"])
+        self.assertEqual(digest[2],
+                         "3 commands failed otherwise: describe nodes, exec ns1/pod-a/app, exec ns1/pod-a/side")
+        self.assertEqual(len(digest), 3)
 
     def test_an_interrupted_run_says_so(self):
         fixture = dict(CLUSTER, hang=[{"words": ["logs", "side"]}])
@@ -197,8 +213,10 @@ class StatusRecordRun(FakeClientCase):
     def test_namespace_check_says_why_it_cannot_read(self):
         forbidden = ('Error from server (Forbidden): namespaces "ns1" is forbidden: User "dev" cannot get '
                      'resource "namespaces" in API group "" in the namespace "ns1"')
+        # Refused as an object, and nothing in it may be listed either.
+        may_not = {"words": ["auth", "can-i"], "status": 1, "stdout": "no\n", "stderr": ""}
         cases = [
-            ("ns1", [{"words": ["get", "namespace", "ns1"], "status": 1, "stderr": forbidden + "\n"}],
+            ("ns1", [{"words": ["get", "namespace", "ns1"], "status": 1, "stderr": forbidden + "\n"}, may_not],
              "ERROR:\tError: Namespace ns1 cannot be read: " + forbidden + "\n"),
             ("ns1", [{"words": ["get", "namespace", "ns1"], "status": 1,
                       "stderr": "error: You must be logged in to the server (Unauthorized)\n"}],
@@ -211,6 +229,46 @@ class StatusRecordRun(FakeClientCase):
                 self.assertEqual(self.run_collector(dict(CLUSTER, fail=fail), "-n", ns), 1)
                 self.assertTrue(self.stdout.endswith(line), self.stdout)
                 self.assertEqual(os.listdir(self.work), [])
+
+    def test_an_account_that_may_read_only_its_namespace_collects_it(self):
+        forbidden_ns = ('Error from server (Forbidden): namespaces "ns1" is forbidden: User "dev" cannot get '
+                        'resource "namespaces" in API group "" in the namespace "ns1"')
+        forbidden = ('Error from server (Forbidden): clusterroles.rbac.authorization.k8s.io is forbidden: User "dev" '
+                     'cannot list resource "clusterroles" in API group "rbac.authorization.k8s.io" at the cluster '
+                     'scope')
+        fixture = dict(CLUSTER, cluster_objects={"clusterroles.rbac.authorization.k8s.io": ["admin"],
+                                                 "nodes": ["node-1"], "storageclasses.storage.k8s.io": ["fast"]},
+                       fail=[{"words": ["get", "namespace"], "stderr": forbidden_ns + "\n"},
+                             # every read at cluster scope: no namespace on the line
+                             {"words": ["get"], "without": ["-n"], "stderr": forbidden + "\n"},
+                             {"words": ["describe"], "without": ["-n"], "stderr": forbidden + "\n"},
+                             {"words": ["cluster-info"], "stderr": forbidden + "\n"}])
+        self.assertEqual(self.run_collector(fixture, "-n", "ns1"), 0, self.stdout)
+        self.assertIn("INFO:\tNamespace ns1 cannot be read as an object by this account; collecting what it may "
+                      "read\n", self.stdout)
+        scope_lines = [line for line in self.stdout.splitlines() if "cannot be read by this account" in line]
+        self.assertEqual([line.split("\t", 1)[1] for line in scope_lines],
+                         ["INFO:\tCluster-scoped objects cannot be read by this account: %s; 2 kinds skipped"
+                          % forbidden])
+        self.assertTrue(1 <= len([line for line in self.stdout.splitlines() if "Forbidden" in line]) <= 6, self.stdout)
+
+        record = self.status()
+        self.assertRecordMatchesTheCalls(record)
+        self.assertEqual((record["outcome"], record["exit_status"]), ("partial", 0))
+        skipped = sorted(argv_of(c["line"])[:2] for c in record["commands"] if c["result"] == "skipped")
+        self.assertEqual(skipped, [["get", "nodes"], ["get", "storageclasses.storage.k8s.io"]])
+        self.assertEqual(record["counts"]["commands"]["skipped"], 2)
+        # What reached the cluster at its scope (the namespace object is read in the namespace):
+        # the first kind's listing and the dump.
+        at_cluster = [argv for argv in self.jsonl("calls.jsonl")[1:] if "-n" not in argv
+                      and argv[0] in ("get", "describe", "cluster-info") and argv[:2] != ["get", "namespace"]]
+        self.assertEqual([argv[:2] for argv in at_cluster],
+                         [["get", "clusterroles.rbac.authorization.k8s.io"], ["cluster-info", "dump"]])
+        with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
+            names = set(archive.getnames())
+        for name in ("./ns1/pod-a/pod-a.yaml", "./ns1/pod-a/pod-a.describe", "./ns1/pod-a/app/app.log",
+                     "./ns1/objs/configmaps.yaml"):
+            self.assertIn(name, names)
 
     # ------------------------------------------------------------------ the pinned cluster
 

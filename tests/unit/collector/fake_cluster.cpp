@@ -39,16 +39,21 @@ std::string Key(const std::string& ns, const std::string& pod, const std::string
   return ns + "/" + pod + "/" + container;
 }
 
-bool Holds(const Argv& argv, const json& words) {
-  return std::all_of(words.begin(), words.end(), [&](const json& word) {
-    return std::find(argv.begin(), argv.end(), word.get<std::string>()) != argv.end();
-  });
+bool HoldsWord(const Argv& argv, const json& word) {
+  return std::find(argv.begin(), argv.end(), word.get<std::string>()) != argv.end();
 }
 
+// A rule applies to a call that holds every one of its words and none of its "without" words.
 const json* RuleFor(const json& fixture, const char* key, const Argv& argv) {
   if (!fixture.contains(key)) return nullptr;
   for (const json& rule : fixture[key]) {
-    if (Holds(argv, rule["words"])) return &rule;
+    const json& without = At(rule, "without");
+    const bool excluded = without.is_array() && std::any_of(without.begin(), without.end(),
+                                                            [&](const json& word) { return HoldsWord(argv, word); });
+    if (!excluded && std::all_of(rule["words"].begin(), rule["words"].end(),
+                                 [&](const json& word) { return HoldsWord(argv, word); })) {
+      return &rule;
+    }
   }
   return nullptr;
 }
@@ -176,6 +181,8 @@ FakeCluster::Answered FakeCluster::Run(const Argv& a) {
 
   try {
     if (a == Argv{"version"}) return {0, "Client Version: v1.29.0-fake\n", ""};
+    // The account may do whatever it asks; a "fail" rule answers "no" for one that may not.
+    if (a.size() == 6 && a[0] == "auth" && a[1] == "can-i" && a[4] == "-n") return {0, "yes\n", ""};
     if (a.size() == 3 && a[0] == "get" && a[1] == "namespace") {
       space(a[2]);
       return {0, "NAME   STATUS   AGE\n" + a[2] + "   Active   1d\n", ""};
@@ -410,6 +417,15 @@ std::string SearchDescription(const std::string& path) {
   return out;
 }
 
+CommandRecord CancelledRecord(const ShellLine& line, const RunOptions& options) {
+  CommandRecord record;
+  record.line = line.Text();
+  record.task = options.task;
+  record.started = Now();
+  record.result = CommandResultKind::Cancelled;
+  return record;
+}
+
 CommandRecord LocalRecord(const ShellLine& line, const RunOptions& options, std::string output) {
   CommandRecord record;
   record.line = line.Text();
@@ -425,7 +441,18 @@ CommandRecord LocalRecord(const ShellLine& line, const RunOptions& options, std:
 
 CommandRecord FakeClusterRunner::Run(const ShellLine& line, const RunOptions& options) {
   const Argv argv = line.Argv();
-  if (!argv.empty() && argv[0] == client_) return Cluster()->Answer(line, options);
+  if (!argv.empty() && argv[0] == client_) {
+    // Like the shell runner, refused without an answer once cancelled.
+    if (cancelled_) return CancelledRecord(line, options);
+    CommandRecord record = Cluster()->Answer(line, options);
+    std::function<void(const Argv&)> answered;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered = answered_;
+    }
+    if (answered) answered(Argv(argv.begin() + 1, argv.end()));
+    return record;
+  }
   // The two local helpers of the traversal are done here too, so that a large
   // tree costs no process per directory; anything else goes to the shell.
   if (argv.size() == 3 && argv[0] == "mkdir" && argv[1] == "-p" && !line.Redirect()) {
@@ -438,6 +465,16 @@ CommandRecord FakeClusterRunner::Run(const ShellLine& line, const RunOptions& op
     return LocalRecord(line, options, SearchDescription(argv[1]));
   }
   return shell_.Run(line, options);
+}
+
+void FakeClusterRunner::Cancel() {
+  cancelled_ = true;
+  shell_.Cancel();
+}
+
+void FakeClusterRunner::OnAnswered(std::function<void(const Argv&)> answered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answered_ = std::move(answered);
 }
 
 void FakeClusterRunner::Use(std::shared_ptr<FakeCluster> cluster) {

@@ -2,13 +2,16 @@
 // An in-process stand-in for the cluster client, driven by the same JSON fixture
 // as tests/fakes/fake_kubectl.py (the part of it that traversal tests use:
 // namespaces, pods, containers, init containers, objects, kinds, session stores,
-// "listing_suffix", and the "fail" and "rendezvous" rules). It answers the
+// "listing_suffix", and the "fail" and "rendezvous" rules with their "without"
+// words; "auth can-i" answers yes). It answers the
 // client's lines of a ShellLine as that client would, applies the line's local
 // pipes (tr, grep) and performs its redirection, so a whole traversal runs
 // without starting a process per call. Local helpers (mkdir, the description
 // search) still run through the real shell.
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,7 +76,10 @@ class FakeClusterRunner : public CommandRunner {
   explicit FakeClusterRunner(std::shared_ptr<FakeCluster> cluster, std::string client = "kubectl")
       : cluster_(std::move(cluster)), client_(std::move(client)), shell_(64) {}
   CommandRecord Run(const ShellLine& line, const RunOptions& options) override;
-  void Cancel() override { shell_.Cancel(); }
+  void Cancel() override;
+  // Told every client call's words (after the client) once it has been answered,
+  // so a test can stop the run at a known point.
+  void OnAnswered(std::function<void(const Argv&)> answered);
   // Answers from another cluster from now on.
   void Use(std::shared_ptr<FakeCluster> cluster);
   std::shared_ptr<FakeCluster> Cluster() const;
@@ -83,6 +89,8 @@ class FakeClusterRunner : public CommandRunner {
   std::shared_ptr<FakeCluster> cluster_;
   std::string client_;
   ShellRunner shell_;
+  std::atomic<bool> cancelled_{false};
+  std::function<void(const Argv&)> answered_;  // guarded by mutex_
 };
 
 }  // namespace diagsnap::testing

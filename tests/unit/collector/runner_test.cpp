@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "collector/shell_runner.h"
@@ -139,7 +140,8 @@ TEST_F(RunnerTest, LocalExecKeepsEntriesOffTheFileWhenAsked) {
 }
 
 // How the runner's record reaches the result line: a command ended by its limit
-// or by a cancel fails with that reason; output beyond the cap is announced.
+// or by a cancel fails with that reason; one the runner refused after a cancel
+// started nothing and gets no line; output beyond the cap is announced.
 TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
   struct Case {
     std::string name;
@@ -154,11 +156,16 @@ TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
     r.timeout_seconds = limit;
     return r;
   };
+  const auto ended = [](CommandRecord r, int signal) {
+    r.signal = signal;
+    return r;
+  };
   const Case cases[] = {
       {"timed out", record(CommandResultKind::TimedOut, "part", 0, 7),
        "DEBUG:\tError: command: kubectl logs x, resultCode: part, error: timed out after 7 s\n"},
-      {"cancelled", record(CommandResultKind::Cancelled, "", 0, 900),
+      {"cancelled", ended(record(CommandResultKind::Cancelled, "", 0, 900), SIGTERM),
        "DEBUG:\tError: command: kubectl logs x, resultCode: , error: cancelled\n"},
+      {"refused after a cancel", record(CommandResultKind::Cancelled, "", 0, 900), ""},
       {"cut", record(CommandResultKind::Ok, "0123", 96, 0),
        "DEBUG:\tResult code: 0123\n[output cut after 4 bytes: 96 more bytes dropped]\n"},
   };

@@ -55,7 +55,7 @@ TEST(StatusJson, WritesEveryTopLevelKeyInOrder) {
             json::parse(R"({"context": "prod", "server": "https://10.0.0.1:6443", "client_version": "v1.32.4"})"));
   EXPECT_EQ(out["settings"], json::parse(R"({"namespaces": "ns1,ns2", "noclean": false, "parallel": 8})"));
   EXPECT_EQ(out["counts"], json::parse(R"({"namespaces": 2, "pods": 3, "containers": 5, "snapshots": 1,
-      "commands": {"ok": 0, "failed": 0, "timed-out": 0, "cancelled": 0, "nothing-found": 0}})"));
+      "commands": {"ok": 0, "failed": 0, "timed-out": 0, "cancelled": 0, "nothing-found": 0, "skipped": 0}})"));
 }
 
 TEST(StatusJson, UnpinnedRunHasANullCluster) {
@@ -78,10 +78,12 @@ TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
   CommandRecord none = Entry("kubectl exec -i -n ns1 pod-a -c c1 -- ls -1 /shared/core | grep -v corepxmpipe",
                             CommandResultKind::NothingFound);
   none.exit_status = 1;
-  record.commands = {failed, timedOut, none, Entry("kubectl get pods", CommandResultKind::Ok)};
+  CommandRecord skipped = Entry("kubectl get nodes --template x", CommandResultKind::Skipped);
+  skipped.seconds = 0;
+  record.commands = {failed, timedOut, none, Entry("kubectl get pods", CommandResultKind::Ok), skipped};
 
   const json out = json::parse(StatusJson(record));
-  ASSERT_EQ(out["commands"].size(), 4u);
+  ASSERT_EQ(out["commands"].size(), 5u);
   EXPECT_EQ(out["commands"][0], json::parse(R"({"line": "kubectl logs -n ns1 pod-a -c c1 > './x/c1.log'",
       "task": "ns1/pod-a", "started": "2026-06-16T04:26:40.5Z", "seconds": 1.25, "result": "failed",
       "exit_status": 1, "stderr": "Error from server (Forbidden): pods \"pod-a\" is forbidden\n"})"));
@@ -90,8 +92,11 @@ TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
   EXPECT_FALSE(out["commands"][1].contains("exit_status"));
   EXPECT_EQ(out["commands"][2]["result"], "nothing-found");
   EXPECT_EQ(out["commands"][3]["result"], "ok");
-  EXPECT_EQ(out["counts"]["commands"],
-            json::parse(R"({"ok": 1, "failed": 1, "timed-out": 1, "cancelled": 0, "nothing-found": 1})"));
+  // Never run: neither an exit status nor a signal, and nothing said.
+  EXPECT_EQ(out["commands"][4], json::parse(R"({"line": "kubectl get nodes --template x", "task": "ns1/pod-a",
+      "started": "2026-06-16T04:26:40.5Z", "seconds": 0, "result": "skipped", "stderr": ""})"));
+  EXPECT_EQ(out["counts"]["commands"], json::parse(R"({"ok": 1, "failed": 1, "timed-out": 1, "cancelled": 0,
+      "nothing-found": 1, "skipped": 1})"));
 }
 
 TEST(StatusJson, BytesThatAreNotUtf8AreReplacedAndStderrKeepsItsEnd) {

@@ -1,0 +1,38 @@
+#include "collector/kind_scope.h"
+
+#include <fmt/format.h>
+
+#include "collector/client_answers.h"
+#include "collector/failure_cause.h"
+
+namespace diagsnap {
+
+bool KindScope::Open() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !refused_;
+}
+
+void KindScope::Note(const CommandRecord& listing) {
+  if (!RefusedToAccount(listing)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!refused_) refused_ = Refused{ReasonLine(listing.ErrorText()), 0};
+}
+
+void KindScope::CountSkipped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refused_) ++refused_->skippedKinds;
+}
+
+std::optional<KindScope::Refused> KindScope::Refusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+std::string ScopeRefusalLine(std::string_view ns, const KindScope::Refused& refused) {
+  const std::string what =
+      ns.empty() ? std::string("Cluster-scoped objects") : fmt::format("Objects in namespace {}", ns);
+  return fmt::format("{} cannot be read by this account: {}; {} kind{} skipped", what, refused.reason,
+                     refused.skippedKinds, refused.skippedKinds == 1 ? "" : "s");
+}
+
+}  // namespace diagsnap
