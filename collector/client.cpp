@@ -91,6 +91,7 @@ CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   // Only the environment pins the command: its line stays as the user would type it.
   CommandRecord record = runner_.Run(line, OptionsFor(call, environment_));
   ReadEnding(record, call.reading);
+  if (call.landed) call.landed(record);
   if (record.started_process()) journal_.Add(record);
   LogResult(record, call.toFile);
   return record;

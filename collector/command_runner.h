@@ -50,6 +50,8 @@ struct CommandRecord {
   std::string output;               // standard output, at most the runner's cap
   uint64_t output_dropped = 0;      // bytes of standard output beyond the cap
   std::string stderr_tail;          // the last kStderrKept bytes of standard error
+  // Bytes a size cap cut from the front of the file the command wrote (--max-log-size); unset: not cut.
+  std::optional<uint64_t> truncated_bytes;
 
   bool ok() const { return result == CommandResultKind::Ok; }
   // Whether a process was started at all: after a cancel the runner refuses new
