@@ -110,8 +110,9 @@ def log_window(words):
 def last_lines(text, n):
     if n is None or isinstance(text, LogFile):
         return text
-    lines = text.splitlines(keepends=True)
-    return "".join(lines[len(lines) - n:]) if n else ""
+    parts = text.split("\n")  # only a newline ends a line; a last line without one counts
+    lines = [part + "\n" for part in parts[:-1]] + ([parts[-1]] if parts[-1] else [])
+    return "".join(lines[max(len(lines) - n, 0):])
 
 
 def hexname(name):
