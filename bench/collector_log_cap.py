@@ -2,11 +2,14 @@
 """Collector log cap benchmark: the real diagsnap-collector collects one container
 whose log is 2 GiB with --max-log-size 1, against tests/fakes/fake_kubectl.py as
 `kubectl` (the fixture's "log_file" streams the log from disk), next to a floor
-measured in the same run:
+and the run's fixed cost, measured in the same run:
 
-  kubectl logs ... > LOG; tail -c 1048576 LOG > KEPT
+  floor:  kubectl logs ... > LOG; tail -c 1048576 LOG > KEPT
       the same fake client writing the same log, and the newest MiB read back,
       by stock tools one at a time: no checks, no other commands, no packing
+  fixed:  the same collector run on a container whose log is 4 KiB
+      what every run costs besides the log (the checks, the other client
+      commands, packing); the log's share is the collector's wall minus this
 
 Prints, per round and as medians, wall seconds and peak RSS. The collector's own
 peak is its VmHWM (read from /proc while it runs; it only grows); GNU time's %M
@@ -138,16 +141,30 @@ def check_collected(run_dir, source, cap):
         raise SystemExit("wrong collection: " + "; ".join(problems))
 
 
-def collector_round(collector, env, scratch, source, cap_mib):
+def collector_round(collector, env, scratch, source, cap_mib, check=True):
     run_dir = os.path.join(scratch, "run")
     os.mkdir(run_dir)
     try:
         wall, peak, own = timed([collector, "-n", "ns1", "--packaged-execution", "--max-log-size", str(cap_mib)],
                                 env, run_dir, scratch, follow=True)
-        check_collected(run_dir, source, cap_mib << 20)
+        if check:
+            check_collected(run_dir, source, cap_mib << 20)
         return wall, peak, own
     finally:
         shutil.rmtree(run_dir, ignore_errors=True)
+
+
+def client_env(scratch, name, log):
+    """A fake client whose one container's log is the file log."""
+    bin_dir = os.path.join(scratch, "bin")
+    if not os.path.exists(bin_dir):
+        os.mkdir(bin_dir)
+        os.symlink(FAKE, os.path.join(bin_dir, "kubectl"))
+    fixture = os.path.join(scratch, name + ".json")
+    with open(fixture, "w") as f:
+        json.dump({"namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"log_file": log}}}}}}}, f)
+    return {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": scratch, "FAKE_KUBECTL_FIXTURE": fixture,
+            "FAKE_KUBECTL_STATE": os.path.join(scratch, "state")}
 
 
 def floor_round(env, scratch, cap):
@@ -162,9 +179,11 @@ def floor_round(env, scratch, cap):
 
 
 def describe(run):
-    return (f"collector {run['wall']:6.2f} s, {run['own']:5.1f} MiB peak RSS (VmHWM; GNU time {run['peak']:5.1f}) "
-            f"| floor {run['floor_wall']:6.2f} s, {run['floor_peak']:5.1f} MiB "
-            f"| {run['wall'] / run['floor_wall']:5.2f}x floor wall")
+    log_share = run["wall"] - run["fixed_wall"]
+    return (f"collector {run['wall']:6.2f} s, {run['own']:4.1f} MiB peak RSS (VmHWM; GNU time {run['peak']:4.1f}) "
+            f"| fixed {run['fixed_wall']:5.2f} s, {run['fixed_own']:4.1f} MiB "
+            f"| floor {run['floor_wall']:5.2f} s, {run['floor_peak']:4.1f} MiB "
+            f"| log's share {log_share:5.2f} s = {log_share / run['floor_wall']:4.2f}x floor")
 
 
 def main():
@@ -191,14 +210,11 @@ def main():
         write_big_log(source, args.log_mib, random.Random(21))
         with open(source, "rb") as f:
             os.fsync(f.fileno())
-        bin_dir = os.path.join(scratch, "bin")
-        os.mkdir(bin_dir)
-        os.symlink(FAKE, os.path.join(bin_dir, "kubectl"))
-        fixture = os.path.join(scratch, "fixture.json")
-        with open(fixture, "w") as f:
-            json.dump({"namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"log_file": source}}}}}}}, f)
-        env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": scratch, "FAKE_KUBECTL_FIXTURE": fixture,
-               "FAKE_KUBECTL_STATE": os.path.join(scratch, "state")}
+        small = os.path.join(scratch, "small.log")
+        write_big_log(small, 1, random.Random(21))
+        os.truncate(small, 4096)
+        env = client_env(scratch, "big", source)
+        small_env = client_env(scratch, "small", small)
         print(f"collector log cap: one container with a {os.path.getsize(source) >> 20} MiB log, "
               f"--max-log-size {args.cap_mib}; floor: the fake client's logs > file, tail -c {cap}; "
               f"{os.cpu_count()} CPUs")
@@ -208,9 +224,12 @@ def main():
             for state, prepare in states.items():
                 prepare()
                 wall, peak, own = collector_round(collector, env, scratch, source, args.cap_mib)
+                fixed_wall, _, fixed_own = collector_round(collector, small_env, scratch, small, args.cap_mib,
+                                                           check=False)
                 prepare()
                 floor_wall, floor_peak = floor_round(env, scratch, cap)
-                run = {"wall": wall, "peak": peak, "own": own, "floor_wall": floor_wall, "floor_peak": floor_peak}
+                run = {"wall": wall, "peak": peak, "own": own, "fixed_wall": fixed_wall, "fixed_own": fixed_own,
+                       "floor_wall": floor_wall, "floor_peak": floor_peak}
                 results[state].append(run)
                 print(f"  round {round_}, {state:<10}: {describe(run)}", flush=True)
         print("  medians:")
