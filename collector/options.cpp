@@ -324,7 +324,7 @@ Settled SettleOptions(const ParsedFlags& flags) {
   Settled settled;
   for (const OptionSpec& option : kOptions) SettleOne(flags, option, settled.settings);
   auto window = SettleLogWindow(LogBoundsGiven(flags));
-  if (window) settled.settings.LogBounds = std::move(*window);
+  settled.settings.LogBounds = window.value_or(LogWindow{});
   if (!window) {
     settled.outcome = SettleOutcome::Refused;
     settled.refusal = std::move(window.error());
