@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/log_bounds.h"
 #include "collector/operator.h"
 #include "common/text.h"
 #include "common/errors.h"
@@ -96,6 +97,7 @@ void ContainerMonitorOperator::CleanResults() {
 void ContainerMonitorOperator::PrintSummary() {
   NameArchive();
   Log("INFO", CollectedLine(), kConsoleOnly);
+  if (auto cuts = LogCutSummary(Journal.Records(), settings.LogBounds)) Log("INFO", *cuts, kConsoleOnly);
   const std::string stars(50, '*');
   Log("INFO", stars, kConsoleOnly);
   Log("INFO", "FileName : " + FileName, kConsoleOnly);

@@ -112,6 +112,7 @@ CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   if (!record.started_process()) return Skip(line, call);
   record.argv = line.Argv();
   ReadEnding(record, call.reading);
+  if (call.landed) call.landed(record);
   journal_.Add(record);
   LogResult(record, call.toFile);
   if (record.output_dropped > 0 && WholeOutput(call.reading)) {

@@ -6,6 +6,7 @@
 // decides how long a command may run.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ struct Call {
   TimeLimit limit = TimeLimit::Command;
   Reading reading = Reading::Plain;
   bool toFile = true;  // its result line goes to the run log, not only the console
+  // Work on what the command wrote, done once it has ended and before its record
+  // is journalled and its result line logged, so that both see what it changed.
+  std::function<void(CommandRecord&)> landed = {};
 };
 
 // "cluster" without a namespace, else the namespace, pod and container that are

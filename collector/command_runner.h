@@ -58,6 +58,8 @@ struct CommandRecord {
   // Why the collector refused an answer that the shell called a success (a
   // listing larger than it may hold, a pipeline whose first stage failed).
   std::string refused;
+  // Bytes a size cap cut from the front of the file the command wrote (--max-log-size); unset: not cut.
+  std::optional<uint64_t> truncated_bytes;
 
   bool ok() const { return result == CommandResultKind::Ok; }
   // Whether the command itself went wrong (failed or timed out): only then has

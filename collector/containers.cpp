@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/log_window.h"
 #include "collector/names.h"
 #include "collector/operator.h"
 #include "collector/pod_logs.h"
@@ -124,8 +125,11 @@ void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance inst
   ShellLine extra;
   extra.Word("-c").Value(ref.container);
   if (previous) extra.Word("--previous");
+  extra.Append(LogOptions(settings.LogBounds));
   extra.To(Tree.Log(ref, instance));
-  const CommandRecord logs = K8sExecRun(ShellLine().Word("logs"), ref.ns, ref.pod, extra, ForContainer(ref));
+  Call call = ForContainer(ref);
+  call.landed = [this, ref, instance](CommandRecord& record) { CapLog(ref, instance, record); };
+  const CommandRecord logs = K8sExecRun(ShellLine().Word("logs"), ref.ns, ref.pod, extra, call);
   if (logs.went_wrong()) {
     Log("ERROR", fmt::format("Error on collecting {}logs for {}", previous ? "previous " : "", ref.Name()), false);
   }

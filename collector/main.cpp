@@ -2,11 +2,11 @@
 // the work directory, collect, pack, and summarise.
 //
 // Exit status: 0 after a complete or partial run, the help or the version; 1 when an option or a check
-// refuses to go on; 2 for a command line that cannot be parsed (and, from the
-// logger, for a run log that cannot be written); 3 when packing failed (the work
-// directory is kept); 4 when the run time limit stopped the collection; 130, 143,
-// 129 or 131 after SIGINT, SIGTERM, SIGHUP or SIGQUIT (what was collected is
-// packed unless a second signal aborted).
+// refuses to go on; 2 for a command line that cannot be parsed or holds a log
+// bound no run can use (and, from the logger, for a run log that cannot be
+// written); 3 when packing failed (the work directory is kept); 4 when the run
+// time limit stopped the collection; 130, 143, 129 or 131 after SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT (what was collected is packed unless a second signal aborted).
 
 #include <unistd.h>
 
@@ -30,6 +30,7 @@ namespace {
 
 using diagsnap::kExitCompleted;
 using diagsnap::kExitRefused;
+using diagsnap::kExitUsage;
 
 // How the run ended (run_outcome.h).
 diagsnap::RunOutcome OutcomeOf(const diagsnap::ContainerMonitorOperator& op, const diagsnap::StopWatch& stop,
@@ -80,6 +81,10 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
   const Settled settled = SettleOptions(*parsed);
   ContainerMonitorOperator op(settled.settings);
   switch (settled.outcome) {
+    case SettleOutcome::Refused:
+      // Told as the parser's refusals are: the same stream, the same usage listing, the same status.
+      WriteAll(2, RefusalText(ParseRefusal{settled.refusal, kExitUsage}, program, CollectorFlags()));
+      return kExitUsage;
     case SettleOutcome::Incompatible:
       op.Log("ERROR", kIncompatibleOptions, false);
       return kExitRefused;

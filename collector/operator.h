@@ -16,6 +16,7 @@
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
 //   containers.cpp  HandlePod, HandleContainer, init containers and previous logs
+//   log_bounds.cpp  CapLog: a landed log cut to --max-log-size
 //   sesq.cpp        session-store discovery, HandleSesq
 //   archive.cpp     PackageResults, CleanResults, summary
 //   status.cpp      the status record (status_record.h) of the run
@@ -183,6 +184,9 @@ class ContainerMonitorOperator {
   void HandlePodHistory(const std::string& ns, const std::string& pod, Join done);
   void HandleInitContainer(const ContainerRef& ref, bool restarted);
   void SaveLog(const ContainerRef& ref, LogInstance instance);
+  // Under --max-log-size: the log just written keeps its newest lines, and the
+  // record of the command that wrote it the bytes dropped.
+  void CapLog(const ContainerRef& ref, LogInstance instance, CommandRecord& record);
   void CollectCoreFiles(const ContainerRef& ref);
   bool SnapshotToolPresent(const ContainerRef& ref);
   void CopySnapshotOut(const ContainerRef& ref);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/log_window.h"
 #include "collector/operator.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -78,6 +79,14 @@ const std::vector<OptionSpec> kOptions = {
      "seconds a client command may run (0: no limit)", Settle::Seconds, &S::CommandTimeout},
     {"rt", "run-timeout", K::Integer, "seconds the run may collect before packing (0: no limit)",
      "seconds the run may collect before packing (0: no limit)", Settle::Seconds, &S::RunTimeout},
+    // Values, not integers: the client's own readings decide (no hex, no octal).
+    {"", "since", K::Value, "", "only log lines newer than this duration (30s, 15m, 2h, 1h30m)", Settle::LogBound,
+     &S::Since},
+    {"", "since-time", K::Value, "", "only log lines at or after this RFC 3339 time", Settle::LogBound,
+     &S::SinceTime},
+    {"", "tail", K::Value, "", "only the last N lines of each log", Settle::LogBound, &S::Tail},
+    {"", "max-log-size", K::Value, "", "each log at most this many MiB, its newest whole lines kept",
+     Settle::LogBound, &S::MaxLogSize},
 };
 
 std::vector<FlagSpec> MakeCollectorFlags() {
@@ -110,6 +119,14 @@ bool AnyTrue(const ParsedFlags& flags, const OptionSpec& option) {
 std::optional<std::string> GivenText(const ParsedFlags& flags, const OptionSpec& option) {
   for (const std::string& name : NamesOf(option)) {
     if (std::string value = flags.Text(name); !value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// The first form given, even with an empty value.
+std::optional<std::string> GivenValue(const ParsedFlags& flags, const OptionSpec& option) {
+  for (const std::string& name : NamesOf(option)) {
+    if (const auto it = flags.values.find(name); it != flags.values.end()) return it->second;
   }
   return std::nullopt;
 }
@@ -155,6 +172,9 @@ void SettleOne(const ParsedFlags& flags, const OptionSpec& option, Settings& s) 
     case Settle::Client:
       if (AnyTrue(flags, option)) s.*std::get<std::string S::*>(option.target) = std::string(option.client);
       return;
+    case Settle::LogBound:
+      if (auto text = GivenValue(flags, option)) s.*std::get<std::string S::*>(option.target) = *text;
+      return;
     case Settle::Outcome:
       return;
   }
@@ -185,6 +205,12 @@ SettingValue RecordValue(const OptionSpec& option, const Settings& s) {
         }
       },
       option.target);
+}
+
+// An empty value counts as given, so that "--tail=" is refused as the client refuses it.
+LogWindowArgs LogBoundsGiven(const ParsedFlags& flags) {
+  return {GivenValue(flags, Option("since")), GivenValue(flags, Option("since-time")),
+          GivenValue(flags, Option("tail")), GivenValue(flags, Option("max-log-size"))};
 }
 
 std::string DumpText(const SettingValue& value) {
@@ -231,6 +257,12 @@ constexpr const char* kHelpLines[] = {
     "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'",
     "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)",
     "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'",
+    "        --since           - only log lines newer than a duration (30s, 15m, 2h, 1h30m), example '--since=2h'",
+    "        --since-time      - only log lines at or after an RFC 3339 time (not with --since), example "
+    "'--since-time=2026-12-16T10:00:00Z'",
+    "        --tail            - only the last N lines of each log, example '--tail=1000'",
+    "        --max-log-size    - each log at most this many MiB, keeping its newest whole lines, example "
+    "'--max-log-size=50'",
     "",
     "   -d   --debug           - enables debug logs (flag)",
     "   -v   --verbose         - enables verbose mode (flag)",
@@ -291,7 +323,12 @@ int64_t ParseMaxFileSize(std::string_view text) {
 Settled SettleOptions(const ParsedFlags& flags) {
   Settled settled;
   for (const OptionSpec& option : kOptions) SettleOne(flags, option, settled.settings);
-  if (AnyTrue(flags, Option("kubectl")) && AnyTrue(flags, Option("oc"))) {
+  auto window = SettleLogWindow(LogBoundsGiven(flags));
+  settled.settings.LogBounds = window.value_or(LogWindow{});
+  if (!window) {
+    settled.outcome = SettleOutcome::Refused;
+    settled.refusal = std::move(window.error());
+  } else if (AnyTrue(flags, Option("kubectl")) && AnyTrue(flags, Option("oc"))) {
     settled.outcome = SettleOutcome::Incompatible;
   } else if (AnyTrue(flags, Option("help"))) {
     settled.outcome = SettleOutcome::Help;

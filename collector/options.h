@@ -27,6 +27,7 @@ enum class Settle {
   Positive,     // the short form when above 0, else the long form when above 0
   Seconds,      // the short form when 0 or more, else the long form when 0 or more
   Client,       // the client the option names (--kubectl, --oc)
+  LogBound,     // the text as given, even empty; checked with the other log bounds (log_window.h)
   Outcome,      // --help, --version: no setting, they decide what the run does
 };
 
@@ -58,6 +59,7 @@ enum class SettleOutcome {
   Help,          // print the help and end with status 0
   Version,       // print the version line and end with status 0
   Incompatible,  // --kubectl together with --oc: report and end with status 1
+  Refused,       // a value no run can use: print the refusal like a parse refusal, end with status 2
 };
 
 inline constexpr std::string_view kIncompatibleOptions = "Incompatible options is specified: --kubectl/--oc";
@@ -65,10 +67,11 @@ inline constexpr std::string_view kIncompatibleOptions = "Incompatible options i
 struct Settled {
   SettleOutcome outcome = SettleOutcome::Run;
   Settings settings;
+  std::string refusal;  // SettleOutcome::Refused: the message line, without newline
 };
 
-// Every option into the settings; then the outcome: conflicting clients, then
-// help, then the version, else the run.
+// Every option into the settings; then the outcome: a refused value (the log
+// bounds), then conflicting clients, then help, then the version, else the run.
 Settled SettleOptions(const ParsedFlags& flags);
 
 // The settings as the status record lists them, keyed by the options' long names.

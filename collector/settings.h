@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "collector/log_window.h"
+
 namespace diagsnap {
 
 struct Settings {
@@ -32,6 +34,13 @@ struct Settings {
   // The kubeconfig context and file the run is pinned to; empty: the client's defaults.
   std::string Context;
   std::string Kubeconfig;
+  // --since, --since-time, --tail and --max-log-size as typed (empty: not given),
+  // and what settling read from them: the words every logs line gains and the cap.
+  std::string Since;
+  std::string SinceTime;
+  std::string Tail;
+  std::string MaxLogSize;
+  LogWindow LogBounds{};
 };
 
 }  // namespace diagsnap

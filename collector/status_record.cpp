@@ -31,6 +31,7 @@ ordered_json CommandJson(const CommandRecord& record) {
   if (record.exit_status) out["exit_status"] = *record.exit_status;
   if (record.signal) out["signal"] = SignalName(*record.signal);
   out["stderr"] = std::string(Utf8SafeTail(record.ErrorText(), kStderrKept));
+  if (record.truncated_bytes) out["truncated_bytes"] = *record.truncated_bytes;
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The collector's command line: any argv is parsed and settled without a crash,
-// and a refusal is always one of the parser's messages, naming what was given,
-// followed by the usage listing.
+// and a refusal is always one of the parser's messages (or a log bound's),
+// naming what was given, followed by the usage listing.
 
 #include <locale.h>
 
@@ -151,6 +151,17 @@ void CheckRefusal(const CollectorLine& line, const std::vector<std::string>& arg
     Check(flag != nullptr && !flag->boolean, "only a flag that takes a value needs one", m);
     Check(!args.empty() && (args.back() == "-" + std::string(name) || args.back() == "--" + std::string(name)),
           "the flag that needs an argument is the last word", m);
+    return;
+  }
+  // The log bounds, refused as settled (log_window.h): the option named was given.
+  for (std::string_view bound : {"since", "since-time", "tail", "max-log-size"}) {
+    if (StartsWith(m, "invalid --" + std::string(bound) + " \"")) {
+      Check(GivenAsFlag(args, bound), "a refused log bound was given", m);
+      return;
+    }
+  }
+  if (m == "at most one of --since and --since-time may be specified") {
+    Check(GivenAsFlag(args, "since") && GivenAsFlag(args, "since-time"), "both since forms were given", m);
     return;
   }
   if (IsValueRefusal(m, "invalid boolean value ", " for -", {"parse error"}, true, false, flags, args)) return;

@@ -37,6 +37,10 @@ def collector_options():
         argv("--", "-d", "rest"),
         argv("word", "-d"),
         argv("-", "-d"),
+        argv("--since=1h30m", "--tail", "100", "--max-log-size=1"),
+        argv("--since-time", "2026-12-16T10:00:00.5+01:00", "-tail=0"),
+        argv("--since=1.5\u00b5s", "--since-time=2026-02-30T10:00:00Z"),
+        argv("--tail=-1", "--max-log-size", "9223372036854775807", "--since="),
     ]
 
 
@@ -54,6 +58,7 @@ def wrapper_cli():
         argv("--scriptfile=script.sh", "--namespaces=ns", "--max-file-size=5", "--local-timeout=1",
              "--global-timeout=2", "--sesq-port=1", "--kubectl", "--oc", "--private-keys", "--noclean",
              "-d=false", "-v", "--parallel=4"),
+        argv("-f", "s.sh", "-n", "ns", "--since", "2h", "--since-time=x", "--tail=-5", "--max-log-size", "1"),
         argv("packageOnly", "-f", "x.tar.gz"),
         argv("packageOnly", "-f=x.tar.gz", "-d", "out.tar.gz", "-t", "tmp"),
         argv("-d", "packageOnly", "-f", "x"),

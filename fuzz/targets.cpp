@@ -4,6 +4,7 @@
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/shell_line.h"
+#include "common/run_status.h"
 #include "common/text.h"
 #include "wrapper/cli.h"
 #include "wrapper/model.h"
@@ -34,7 +35,17 @@ CollectorLine RunCollectorCommandLine(const std::vector<std::string>& args) {
   line.kubectl = parsed->Bool("kubectl");
   line.oc = parsed->Bool("oc");
   line.rest = parsed->rest;
-  switch (SettleOptions(*parsed).outcome) {
+  const Settled settled = SettleOptions(*parsed);
+  switch (settled.outcome) {
+    case SettleOutcome::Refused: {
+      // Told as main tells it: a refusal like the parser's.
+      const ParseRefusal refusal{settled.refusal, kExitUsage};
+      line.refused = true;
+      line.message = refusal.message;
+      line.exitStatus = refusal.exitStatus;
+      line.stderrText = RefusalText(refusal, kProgram, CollectorFlags());
+      break;
+    }
     case SettleOutcome::Run: line.settled = "run"; break;
     case SettleOutcome::Help: line.settled = "help"; break;
     case SettleOutcome::Version: line.settled = "version"; break;

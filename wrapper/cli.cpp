@@ -81,6 +81,13 @@ struct Commands {
                     "Seconds after which the collector stops and packs what it has (Optional. Default: none)");
     root.add_option("--context", c.Context, "Kubeconfig context to collect from (Optional. Default: the current one)");
     root.add_option("--kubeconfig", c.Kubeconfig, "Kubeconfig file to use (Optional. Default: the client's own)");
+    root.add_option("--since", c.Since,
+                    "Only log lines newer than this duration, e.g. 2h or 1h30m (Optional. Default: every line)");
+    root.add_option("--since-time", c.SinceTime,
+                    "Only log lines at or after this RFC 3339 time (Optional. Default: every line)");
+    root.add_option("--tail", c.Tail, "Only the last N lines of each log (Optional. Default: every line)");
+    root.add_option("--max-log-size", c.MaxLogSize,
+                    "Each log at most this many MiB, its newest lines kept (Optional. Default: no limit)");
 
     root.set_version_flag("--version", VersionLine(kProgramName));
 

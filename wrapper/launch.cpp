@@ -136,6 +136,10 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
   if (!RunTimeout.empty()) args.push_back("--run-timeout=" + RunTimeout);
   if (!Context.empty()) args.push_back("--context=" + Context);
   if (!Kubeconfig.empty()) args.push_back("--kubeconfig=" + Kubeconfig);
+  if (!Since.empty()) args.push_back("--since=" + Since);
+  if (!SinceTime.empty()) args.push_back("--since-time=" + SinceTime);
+  if (!Tail.empty()) args.push_back("--tail=" + Tail);
+  if (!MaxLogSize.empty()) args.push_back("--max-log-size=" + MaxLogSize);
   return args;
 }
 

@@ -40,6 +40,11 @@ struct ExecConfig {
   std::string RunTimeout;
   std::string Context;
   std::string Kubeconfig;
+  // The log bounds; the collector checks them.
+  std::string Since;
+  std::string SinceTime;
+  std::string Tail;
+  std::string MaxLogSize;
 
   // The script's argument list: ScriptFile first, then the options derived from
   // the settings, without the trailing "--packaged-execution".

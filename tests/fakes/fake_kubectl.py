@@ -27,6 +27,8 @@ Fixture:
                 "cores": ["core.1", ...],      # files in /shared/core; absent: no such directory
                 "tool": "ok" | "fail" | "absent",   # the snapshot tool (default absent)
                 "log": "text",                 # the container log (default names the container)
+                "log_file": "path",            # instead of log: streamed from this file as it is, of any
+                                               # size (--tail is not applied to it)
                 "binq": true,                  # the query tool is present
                 "restarts": 3,                 # restartCount in the pod's status (absent: no such key)
                 "previous_log": "text"         # the previous instance's log (default names it)
@@ -54,6 +56,8 @@ Fixture:
 A rule applies to a call whose argv holds every one of its words and none of its "without" words
 (e.g. {"words": ["get"], "without": ["-n"]}: the reads at cluster scope).
 "auth can-i VERB RESOURCE -n NS" answers "yes" (a "fail" rule with stdout "no\n" makes it refuse).
+"logs -n NS POD -c C [--previous]" may end in the collector's window words: --since=... and
+--since-time=... are taken and change nothing, --tail=N keeps the last N lines.
 "config view --minify --flatten --raw [--context NAME]" answers from the kubeconfig.
 
 Per container, <state>/containers/<hex ns>/<hex pod>/<hex container>/ holds tmp/diagsnap.tar.gz
@@ -68,6 +72,7 @@ import gzip
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -81,6 +86,36 @@ TOOL_ARCHIVE = "/tmp/diagsnap.tar.gz"
 
 class Unexpected(Exception):
     pass
+
+
+class LogFile:
+    """A log served from a file, streamed to standard output as it is: a log of
+    gigabytes costs no memory."""
+
+    def __init__(self, path):
+        self.path = path
+
+
+def log_window(words):
+    """The window words after "logs -n NS POD -c C [--previous]": --since= and
+    --since-time= are taken (the fake's lines carry no times), --tail=N keeps the
+    last N lines. Gives N or None."""
+    tail = None
+    for word in words:
+        if word.startswith(("--since=", "--since-time=")):
+            continue
+        if not word.startswith("--tail="):
+            raise Unexpected()
+        tail = int(word[len("--tail="):])
+    return tail
+
+
+def last_lines(text, n):
+    if n is None or isinstance(text, LogFile):
+        return text
+    parts = text.split("\n")  # only a newline ends a line; a last line without one counts
+    lines = [part + "\n" for part in parts[:-1]] + ([parts[-1]] if parts[-1] else [])
+    return "".join(lines[max(len(lines) - n, 0):])
 
 
 def hexname(name):
@@ -255,6 +290,8 @@ class Cluster:
     def container_log(self, ns, pod, name, previous):
         spec = self.container(ns, pod, name, init_too=True)
         if not previous:
+            if "log_file" in spec:
+                return LogFile(spec["log_file"])
             return spec.get("log", f"log of {ns}/{pod}/{name}\n")
         if not spec.get("restarts"):
             raise Failure(1, f'Error from server (BadRequest): previous terminated container "{name}" '
@@ -373,8 +410,10 @@ class Cluster:
             return self.exec(a[3], a[4], a[6], a[8:])
         if len(a) == 7 and a[:2] == ["cp", "-n"] and a[5] == "-c":
             return self.copy(a[2], a[3], a[4], a[6])
-        if len(a) in (6, 7) and a[:2] == ["logs", "-n"] and a[4] == "-c" and a[6:] in ([], ["--previous"]):
-            return self.container_log(a[2], a[3], a[5], previous=len(a) == 7)
+        if len(a) >= 6 and a[:2] == ["logs", "-n"] and a[4] == "-c":
+            previous = a[6:7] == ["--previous"]
+            tail = log_window(a[7 if previous else 6:])
+            return last_lines(self.container_log(a[2], a[3], a[5], previous), tail)
         if a == ["cluster-info", "dump"]:
             return '{"kind": "NodeList", "items": []}\n'
         raise Unexpected()
@@ -503,7 +542,13 @@ def main():
                 sys.stdout.write(config_view(argv))
                 return 0
             refuse_unreachable(fixture)
-            sys.stdout.write(Cluster(fixture, state).run(argv))
+            answer = Cluster(fixture, state).run(argv)
+            if isinstance(answer, LogFile):
+                sys.stdout.flush()
+                with open(answer.path, "rb") as source:
+                    shutil.copyfileobj(source, sys.stdout.buffer, 1 << 20)
+                return 0
+            sys.stdout.write(answer)
             return 0
         except Failure as failure:
             sys.stdout.write(failure.stdout)

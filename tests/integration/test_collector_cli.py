@@ -205,7 +205,7 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 37)  # 36 lines, each ending in a newline
+        self.assertEqual(len(lines), 41)  # 40 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])
@@ -251,6 +251,39 @@ class CommandLine(CollectorTestCase):
                     "  -v\tverbose\n  -verbose\n    \tverbose\n  -version\n    \tprint the version and exit\n"))
                 self.assertEqual(self.stdout, "")
         self.assertEqual(self.calls(), [])
+
+    def test_log_bounds_no_run_can_use_are_refused_like_a_parse_refusal(self):
+        self.fake_client("kubectl")
+        cases = [
+            (["-n", "ns1", "--since", "1h", "--since-time", "2026-12-16T10:00:00Z"],
+             "at most one of --since and --since-time may be specified"),
+            (["-n", "ns1", "--since=90"], 'invalid --since "90": a number without a unit (units: ns, us, \u00b5s, ms, '
+                                         's, m, h)'),
+            (["-n", "ns1", "--since=-2h"], 'invalid --since "-2h": must be greater than 0'),
+            (["-n", "ns1", "--since-time=16/12/2026"],
+             'invalid --since-time "16/12/2026": not an RFC 3339 time such as 2026-12-16T10:00:00Z or '
+             '2026-12-16T11:00:00.5+01:00'),
+            (["-n", "ns1", "--since-time=2026-02-30T10:00:00Z"], 'invalid --since-time "2026-02-30T10:00:00Z": day out '
+                                                                'of range'),
+            (["-n", "ns1", "--tail", "-5"], 'invalid --tail "-5": must be a whole number of lines, 0 or more'),
+            (["-n", "ns1", "--tail=lots"], 'invalid --tail "lots": must be a whole number of lines, 0 or more'),
+            (["-n", "ns1", "--max-log-size=-1"],
+             'invalid --max-log-size "-1": must be a whole number of mebibytes, 1 or more'),
+            (["-n", "ns1", "--max-log-size", "1M"],
+             'invalid --max-log-size "1M": must be a whole number of mebibytes, 1 or more'),
+            (["-h", "--kubectl", "--oc", "--max-log-size=0"],
+             'invalid --max-log-size "0": must be a whole number of mebibytes, 1 or more'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.run_collector(*args), 2)
+                self.assertTrue(self.stderr.startswith(message + "\nUsage of %s:\n  -command-timeout int\n" % BIN),
+                                self.stderr)
+                self.assertIn("\n  -max-log-size string\n    \teach log at most this many MiB, its newest whole "
+                              "lines kept\n  -n string\n", self.stderr)
+                self.assertEqual(self.stdout, "")
+        self.assertEqual(self.calls(), [])
+        self.assertEqual(self.work_dirs(), [])
 
 
 class RunResults(CollectorTestCase):

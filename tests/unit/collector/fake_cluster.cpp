@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -70,6 +71,29 @@ std::vector<std::string> Names(const json& object) {
 
 // The pipes the collector puts after a client command, as the local shell runs them.
 // The pipeline's status is its last command's.
+// The window words after "logs -n <ns> <pod> -c <c> [--previous]": --since= and
+// --since-time= are taken (the fake's lines carry no times), --tail=N keeps the
+// last N lines; any other word is no line the collector sends.
+std::optional<int64_t> ReadLogWindow(const Argv& words) {
+  std::optional<int64_t> tail;
+  for (const std::string& word : words) {
+    if (word.starts_with("--since=") || word.starts_with("--since-time=")) continue;
+    if (!word.starts_with("--tail=")) throw UnexpectedCall{};
+    tail = std::stoll(word.substr(7));
+  }
+  return tail;
+}
+
+// The last n lines of text (a last line without a newline counts); all of it without n.
+std::string LastLines(const std::string& text, std::optional<int64_t> n) {
+  if (!n) return text;
+  size_t start = text.size();
+  for (int64_t lines = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && start != text.size() && ++lines == *n) break;
+  }
+  return *n == 0 ? std::string() : text.substr(start);
+}
+
 void ApplyClause(const std::string& clause, std::string& out, int& status) {
   if (clause == "| tr \"\\n\" \" \"") {
     std::replace(out.begin(), out.end(), '\n', ' ');
@@ -216,19 +240,20 @@ FakeCluster::Answered FakeCluster::Run(const Argv& a) {
       return Exec(a[3], a[4], a[6], Argv(a.begin() + 8, a.end()));
     }
     if (a.size() == 7 && a[0] == "cp" && a[1] == "-n" && a[5] == "-c") return Copy(a[2], a[3], a[4], a[6]);
-    if ((a.size() == 6 || a.size() == 7) && a[0] == "logs" && a[1] == "-n" && a[4] == "-c" &&
-        (a.size() == 6 || a[6] == "--previous")) {
+    if (a.size() >= 6 && a[0] == "logs" && a[1] == "-n" && a[4] == "-c") {
+      const bool previous = a.size() > 6 && a[6] == "--previous";
+      const std::optional<int64_t> tail = ReadLogWindow(Argv(a.begin() + (previous ? 7 : 6), a.end()));
       const json& spec = At(pods(a[2]), a[3]);
       const json& c = At(At(spec, "containers"), a[5]).is_null() ? At(At(spec, "init_containers"), a[5])
                                                                   : At(At(spec, "containers"), a[5]);
       if (c.is_null()) throw Failure{1, "error: container " + a[5] + " not found in pod " + a[3]};
       const std::string who = a[2] + "/" + a[3] + "/" + a[5];
-      if (a.size() == 6) return {0, c.value("log", "log of " + who + "\n"), ""};
+      if (!previous) return {0, LastLines(c.value("log", "log of " + who + "\n"), tail), ""};
       if (c.value("restarts", 0) == 0) {
         throw Failure{1, "Error from server (BadRequest): previous terminated container \"" + a[5] + "\" in pod \"" +
                              a[3] + "\" not found"};
       }
-      return {0, c.value("previous_log", "previous log of " + who + "\n"), ""};
+      return {0, LastLines(c.value("previous_log", "previous log of " + who + "\n"), tail), ""};
     }
     if (a == Argv{"cluster-info", "dump"}) return {0, "{\"kind\": \"NodeList\", \"items\": []}\n", ""};
   } catch (const Failure& failure) {

@@ -167,6 +167,7 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -lt string\n    \tLocal timeout\n"
       "  -m string\n    \tMax file Size\n"
       "  -max-file-size string\n    \tMax file Size\n"
+      "  -max-log-size string\n    \teach log at most this many MiB, its newest whole lines kept\n"
       "  -n string\n    \tnamespace\n"
       "  -namespaces string\n    \tcomma separated namespaces\n"
       "  -nc\n    \tnoclean\n"
@@ -180,6 +181,9 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -rt int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -run-timeout int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -sesq-port int\n    \tsesq-port\n"
+      "  -since string\n    \tonly log lines newer than this duration (30s, 15m, 2h, 1h30m)\n"
+      "  -since-time string\n    \tonly log lines at or after this RFC 3339 time\n"
+      "  -tail string\n    \tonly the last N lines of each log\n"
       "  -v\tverbose\n"
       "  -verbose\n    \tverbose\n"
       "  -version\n    \tprint the version and exit\n";

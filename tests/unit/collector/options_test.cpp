@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
+#include "collector/log_window.h"
 #include "common/version.h"
 #include "test_support.h"
 
@@ -138,6 +140,66 @@ TEST(SettleOptions, ConflictsHelpAndVersion) {
   }
 }
 
+TEST(SettleOptions, LogBoundsAreKeptAsTypedAndSettledOnce) {
+  const Settings none = Settle({"-n=ns1"}).settings;
+  EXPECT_EQ(none.Since + none.SinceTime + none.Tail + none.MaxLogSize, "");
+  EXPECT_TRUE(LogOptionWords(none.LogBounds).empty());
+  EXPECT_FALSE(MaxLogBytes(none.LogBounds));
+
+  const Settled settled = Settle({"--since", "1h30m", "-tail=0100", "--max-log-size=2"});
+  ASSERT_EQ(settled.outcome, SettleOutcome::Run) << settled.refusal;
+  const Settings& s = settled.settings;
+  EXPECT_EQ(s.Since, "1h30m");
+  EXPECT_EQ(s.Tail, "0100");
+  EXPECT_EQ(s.MaxLogSize, "2");
+  EXPECT_EQ(LogOptionWords(s.LogBounds), (std::vector<std::string>{"--since=1h30m", "--tail=100"}));
+  EXPECT_EQ(MaxLogBytes(s.LogBounds), 2u << 20);
+  EXPECT_EQ(Settle({"--since-time=2026-12-16T10:00:00Z"}).settings.SinceTime, "2026-12-16T10:00:00Z");
+
+  // The record holds each as typed, empty when not given, keyed by its long name.
+  const auto recorded = SettingsForRecord(s);
+  const auto valueOf = [&](const std::string& key) {
+    const auto it = std::find_if(recorded.begin(), recorded.end(), [&](const auto& kv) { return kv.first == key; });
+    return it == recorded.end() ? SettingValue(false) : it->second;
+  };
+  EXPECT_EQ(valueOf("since"), SettingValue(std::string("1h30m")));
+  EXPECT_EQ(valueOf("since-time"), SettingValue(std::string()));
+  EXPECT_EQ(valueOf("tail"), SettingValue(std::string("0100")));
+  EXPECT_EQ(valueOf("max-log-size"), SettingValue(std::string("2")));
+}
+
+// A log bound no run can use is refused before anything else is decided, with
+// the refusal's own line (main prints it like a parse refusal, status 2).
+TEST(SettleOptions, LogBoundsNoRunCanUseAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{"--since=5"}, "invalid --since \"5\": a number without a unit (units: ns, us, \u00b5s, ms, s, m, h)"},
+      {{"--since", "-1h"}, "invalid --since \"-1h\": must be greater than 0"},
+      {{"--since=1d"}, "invalid --since \"1d\": unknown unit \"d\" (units: ns, us, \u00b5s, ms, s, m, h)"},
+      {{"--since-time=2026-12-16 10:00:00"},
+       "invalid --since-time \"2026-12-16 10:00:00\": not an RFC 3339 time such as 2026-12-16T10:00:00Z or "
+       "2026-12-16T11:00:00.5+01:00"},
+      {{"--tail=-5"}, "invalid --tail \"-5\": must be a whole number of lines, 0 or more"},
+      {{"-tail", "ten"}, "invalid --tail \"ten\": must be a whole number of lines, 0 or more"},
+      {{"--tail="}, "invalid --tail \"\": must be a whole number of lines, 0 or more"},
+      {{"--max-log-size=0"}, "invalid --max-log-size \"0\": must be a whole number of mebibytes, 1 or more"},
+      {{"--max-log-size=1.5"}, "invalid --max-log-size \"1.5\": must be a whole number of mebibytes, 1 or more"},
+      {{"--since=1h", "--since-time=2026-12-16T10:00:00Z"}, "at most one of --since and --since-time may be specified"},
+      {{"--since=0", "--since-time=2026-12-16T10:00:00Z"}, "at most one of --since and --since-time may be specified"},
+      // Before the client conflict and before the help.
+      {{"--kubectl", "--oc", "--tail=x"}, "invalid --tail \"x\": must be a whole number of lines, 0 or more"},
+      {{"-h", "--max-log-size=-1"}, "invalid --max-log-size \"-1\": must be a whole number of mebibytes, 1 or more"},
+  };
+  for (const auto& c : cases) {
+    const Settled settled = Settle(c.args);
+    EXPECT_EQ(settled.outcome, SettleOutcome::Refused) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(settled.refusal, c.refusal) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(ParseMaxFileSize, DecimalWithClampAndZero) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -191,6 +253,13 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "   -ct  --command-timeout - seconds a client command may run, 0 = no limit (default 900), example '-ct=300'\n"
       "   -rt  --run-timeout     - seconds the run may collect before it packs what it has, 0 = no limit (default 0)\n"
       "   -dp  --sesq-port       - port for zeph-sesq-sentinel service (default 26379), example '-dp=26380'\n"
+      "        --since           - only log lines newer than a duration (30s, 15m, 2h, 1h30m), example "
+      "'--since=2h'\n"
+      "        --since-time      - only log lines at or after an RFC 3339 time (not with --since), example "
+      "'--since-time=2026-12-16T10:00:00Z'\n"
+      "        --tail            - only the last N lines of each log, example '--tail=1000'\n"
+      "        --max-log-size    - each log at most this many MiB, keeping its newest whole lines, example "
+      "'--max-log-size=50'\n"
       "\n"
       "   -d   --debug           - enables debug logs (flag)\n"
       "   -v   --verbose         - enables verbose mode (flag)\n"
@@ -206,7 +275,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 36);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 40);
 }
 
 TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {

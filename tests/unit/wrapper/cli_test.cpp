@@ -46,6 +46,12 @@ TEST(ParseCommandLine, RootFlagsFillTheSettings) {
       // A value that looks like the sub-command stays a value.
       {words("-n packageOnly -f c.sh"), {"c.sh", "--namespaces=packageOnly", "--debug", "--verbose"}},
       {words("-f c.sh -n a --parallel=8"), {"c.sh", "--namespaces=a", "--debug", "--verbose", "--parallel=8"}},
+      // The log bounds go on as typed; the collector checks them.
+      {words("-f c.sh -n a --tail 100 --max-log-size=1 --since 1h30m --since-time=2026-12-16T10:00:00Z"),
+       {"c.sh", "--namespaces=a", "--debug", "--verbose", "--since=1h30m", "--since-time=2026-12-16T10:00:00Z",
+        "--tail=100", "--max-log-size=1"}},
+      {words("-f c.sh -n a --tail=-5 --since=x"),
+       {"c.sh", "--namespaces=a", "--debug", "--verbose", "--since=x", "--tail=-5"}},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(c.args);
@@ -134,6 +140,9 @@ TEST(ParseCommandLine, HelpOnBothCommands) {
         "-d,--debug                  Enable Debug logs (Optional. Default: false)",
         "-v,--verbose                Enable Verbose mode (Optional. Default: false)",
         "Maximum client commands the collector runs at once (Optional. Default: derived from the host)",
+        "--tail TEXT                 Only the last N lines of each log (Optional. Default: every line)",
+        "--max-log-size TEXT         Each log at most this many MiB, its newest lines kept (Optional. Default: no "
+        "limit)",
         "packageOnly                 diagsnapWrapper creates package with structure compatiable by Triage"}) {
     EXPECT_THAT(root.text, HasSubstr(usage));
   }
@@ -219,6 +228,9 @@ TEST(ParseCommandLine, CompletionScriptsCoverEveryFlagTheHelpLists) {
     }
   }
   ASSERT_TRUE(listed.contains("--tempfilepath") && listed.contains("--parallel") && listed.contains("--version"));
+  for (const char* bound : {"--since", "--since-time", "--tail", "--max-log-size"}) {
+    ASSERT_TRUE(listed.contains(bound)) << bound;
+  }
   for (const char* shell : {"bash", "zsh", "fish"}) {
     const CommandLine script = parseCommandLine({"completion", shell});
     ASSERT_EQ(script.action, Action::ShowHelp) << shell;

@@ -73,6 +73,16 @@ TEST(CollectorArguments, FollowTheSettingsInTheirOrder) {
         "--run-timeout=600", "--context=prod east", "--kubeconfig=/k/config"}},
       {"each of them alone", [](ExecConfig& c) { c.RunTimeout = "30"; },
        {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--run-timeout=30"}},
+      {"log bounds last, as typed",
+       [](ExecConfig& c) {
+         c.Kubeconfig = "/k/config";
+         c.MaxLogSize = "1";
+         c.Tail = "0100";
+         c.SinceTime = "2026-12-16T10:00:00Z";
+         c.Since = "2h";
+       },
+       {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--kubeconfig=/k/config", "--since=2h",
+        "--since-time=2026-12-16T10:00:00Z", "--tail=0100", "--max-log-size=1"}},
   };
   for (const Case& c : cases) {
     ExecConfig config = defaults();
