@@ -153,12 +153,8 @@ Redactor::~Redactor() = default;
 
 std::expected<std::shared_ptr<const Redactor>, std::string> Redactor::Create(std::vector<RedactionRule> extra,
                                                                             RedactorOptions options) {
-  const StreamLimits& limits = options.limits;
-  if (limits.readSize == 0 || limits.longestMatch == 0 || limits.window < 2 * limits.longestMatch) {
-    return std::unexpected("redaction limits: the window must hold at least two longest matches");
-  }
   std::shared_ptr<Redactor> redactor(new Redactor());
-  redactor->limits_ = limits;
+  redactor->limits_ = options.limits;
   for (const RedactionRule& rule : BuiltInRules()) redactor->names_.push_back(rule.name);
   for (const BuiltInPattern& pattern : kBuiltInPatterns) {
     auto regex = Compile(pattern.regex);
@@ -199,14 +195,14 @@ struct StringSink final : OutputSink {
 };
 }  // namespace
 
-RedactedText Redactor::Redact(std::string_view text) const {
+RedactedText Redactor::Redact(std::string_view text, const StreamLimits& limits) const {
   StringSink sink;
   sink.text.reserve(text.size());
-  RedactionSession session(*this, sink);
+  RedactionSession session(*this, sink, limits);
   // In blocks of the read size, as a file arrives, so that tests reach every cut.
   size_t pos = 0, end = 0;
   do {
-    end = std::min(text.size(), end + limits_.readSize);
+    end = std::min(text.size(), end + std::max<size_t>(limits.readSize, 1));
     pos += session.Feed(text.substr(pos, end - pos), end == text.size());
   } while (end < text.size());
   session.Finish();
@@ -215,8 +211,17 @@ RedactedText Redactor::Redact(std::string_view text) const {
 
 // ---- RedactionSession ----
 
-RedactionSession::RedactionSession(const Redactor& redactor, OutputSink& sink)
-    : redactor_(redactor), sink_(sink), scratch_(redactor.scanner_->NewScratch()),
+namespace {
+StreamLimits Sane(StreamLimits limits) {
+  limits.readSize = std::max<size_t>(limits.readSize, 1);
+  limits.longestMatch = std::max<size_t>(limits.longestMatch, 1);
+  limits.window = std::max(limits.window, 2 * limits.longestMatch);
+  return limits;
+}
+}  // namespace
+
+RedactionSession::RedactionSession(const Redactor& redactor, OutputSink& sink, const StreamLimits& limits)
+    : redactor_(redactor), sink_(sink), limits_(Sane(limits)), scratch_(redactor.scanner_->NewScratch()),
       counts_(redactor.names_.size(), 0) {}
 
 RedactionSession::~RedactionSession() = default;
@@ -270,7 +275,7 @@ size_t RedactionSession::Feed(std::string_view data, bool atEnd) {
 // The segment at `pos`: a whole line, or a window of one too long to hold.
 // Nothing when more data is needed first.
 std::optional<size_t> RedactionSession::NextLine(std::string_view data, size_t pos, bool atEnd, bool knownHit) {
-  const size_t window = redactor_.limits_.window;
+  const size_t window = limits_.window;
   const void* found = memchr(data.data() + pos, '\n', data.size() - pos);
   const size_t lineEnd = found ? static_cast<const char*>(found) - data.data() : data.size();
   const bool complete = found != nullptr || atEnd;
@@ -318,8 +323,8 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
   size_t used = text.size();
   if (!lineEnds) {
     // A match that starts in the overlap is found again, whole, in the next window.
-    const size_t commit = text.size() - redactor_.limits_.longestMatch;
-    std::erase_if(spans_, [&](const Span& span) { return span.begin >= commit && !span.toLineEnd; });
+    const size_t commit = text.size() - limits_.longestMatch;
+    std::erase_if(spans_, [&](const Span& span) { return span.anchor >= commit && !span.toLineEnd; });
     used = commit;
     for (Span& span : spans_) {
       used = std::max(used, std::min(span.end, text.size()));
@@ -390,8 +395,9 @@ void RedactionSession::MatchPattern(const RE2& regex, unsigned rule, std::string
       }
     }
     const size_t begin = masked.data() - text.data();
-    if (!masked.empty()) spans_.push_back({begin, begin + masked.size(), rule});
-    const size_t matchEnd = submatches[0].data() - text.data() + submatches[0].size();
+    const size_t matchBegin = submatches[0].data() - text.data();
+    if (!masked.empty()) spans_.push_back({begin, begin + masked.size(), rule, true, false, false, matchBegin});
+    const size_t matchEnd = matchBegin + submatches[0].size();
     start = std::max(matchEnd, start + 1);
   }
 }
@@ -417,7 +423,7 @@ void RedactionSession::MatchAssignments(std::string_view text, size_t handledUnt
     if (value.form == ValueForm::None || value.form == ValueForm::Block) continue;
     if (value.end > value.begin && text[value.begin] == '=') continue;  // "token == x"
     spans_.push_back({value.begin, value.end, kSecretAssignment, true, false,
-                      value.form == ValueForm::Unclosed || style == ValueStyle::RestOfLine});
+                      value.form == ValueForm::Unclosed || style == ValueStyle::RestOfLine, nameBegin});
     start = std::max(start, value.end);
   }
 }
@@ -426,14 +432,13 @@ void RedactionSession::MatchEnvFlow(std::string_view text) {
   re2::StringPiece groups[2];
   size_t start = 0;
   while (start < text.size() && redactor_.envFlow_->Match(Piece(text), start, text.size(), RE2::UNANCHORED, groups, 2)) {
-    const size_t valueStart = groups[0].data() - text.data() + groups[0].size();
+    const size_t matchBegin = groups[0].data() - text.data();
+    const size_t valueStart = matchBegin + groups[0].size();
     start = valueStart;
     if (!SensitiveName(std::string_view(groups[1].data(), groups[1].size()))) continue;
     const ValueExtent value = ReadValue(text, valueStart, ValueStyle::Json);
-    if (value.form == ValueForm::Quoted || value.form == ValueForm::Plain) {
-      spans_.push_back({value.begin, value.end, kEnvValue});
-    } else if (value.form == ValueForm::Unclosed) {
-      spans_.push_back({value.begin, value.end, kEnvValue, true, false, true});
+    if (value.form == ValueForm::Quoted || value.form == ValueForm::Plain || value.form == ValueForm::Unclosed) {
+      spans_.push_back({value.begin, value.end, kEnvValue, true, false, value.form == ValueForm::Unclosed, matchBegin});
     }
   }
 }

@@ -35,6 +35,8 @@ namespace diagsnap::redact {
 // Masks made, by rule name; rules that made none are left out.
 using RuleCounts = std::map<std::string, uint64_t>;
 
+// Sizes are raised where they make no sense: at least one byte a read, a window
+// of at least two longest matches.
 struct StreamLimits {
   size_t readSize = size_t{1} << 20;        // bytes read from a file at a time
   size_t window = size_t{1} << 20;          // the longest line worked on whole
@@ -54,13 +56,15 @@ struct RedactedText {
 class Redactor {
  public:
   // The built-in rules plus `extra` (from LoadRedactionRules). Fails only for an
-  // extra rule that RE2 refuses or for limits that make no sense.
+  // extra rule that RE2 refuses.
   static std::expected<std::shared_ptr<const Redactor>, std::string> Create(std::vector<RedactionRule> extra = {},
                                                                            RedactorOptions options = {});
   ~Redactor();
 
-  // A text held in memory (a command's stderr kept in a status record).
-  RedactedText Redact(std::string_view text) const;
+  // A text held in memory (a command's stderr kept in a status record). With
+  // limits: taken in blocks and windows of those sizes (tests reach every cut).
+  RedactedText Redact(std::string_view text) const { return Redact(text, limits_); }
+  RedactedText Redact(std::string_view text, const StreamLimits& limits) const;
 
   // Rule names by rule index: the built-in rules in BuiltInRule order, then the extra rules.
   const std::vector<std::string>& RuleNames() const { return names_; }
@@ -97,7 +101,7 @@ class OutputSink {
 
 class RedactionSession {
  public:
-  RedactionSession(const Redactor& redactor, OutputSink& sink);
+  RedactionSession(const Redactor& redactor, OutputSink& sink, const StreamLimits& limits);
   ~RedactionSession();
 
   // Works on what it can of `data` and returns how many bytes it used; the rest
@@ -123,6 +127,7 @@ class RedactionSession {
 
   const Redactor& redactor_;
   OutputSink& sink_;
+  StreamLimits limits_;
   std::unique_ptr<ScanScratch> scratch_;
   LayoutTracker tracker_;
   std::vector<uint64_t> counts_;

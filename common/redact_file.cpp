@@ -127,8 +127,10 @@ class LazyFileSink final : public DescriptorSink {
 };
 
 // Reads `in` in blocks through a session into `sink`. The error is the read's.
-std::expected<void, std::string> Pump(RedactionSession& session, const StreamLimits& limits, int in,
+std::expected<void, std::string> Pump(RedactionSession& session, StreamLimits limits, int in,
                                       const DescriptorSink& sink) {
+  limits.readSize = std::max<size_t>(limits.readSize, 1);
+  limits.window = std::max(limits.window, 2 * limits.longestMatch);
   std::vector<char> buffer(limits.window + limits.readSize);
   size_t held = 0;
   for (bool atEnd = false; !atEnd;) {
@@ -150,7 +152,7 @@ std::expected<void, std::string> Pump(RedactionSession& session, const StreamLim
 
 std::expected<RuleCounts, std::string> RedactStream(const Redactor& redactor, int in, int out) {
   DescriptorSink sink(out);
-  RedactionSession session(redactor, sink);
+  RedactionSession session(redactor, sink, redactor.Limits());
   if (auto pumped = Pump(session, redactor.Limits(), in, sink); !pumped) {
     return std::unexpected(pumped.error());
   }
@@ -170,7 +172,7 @@ std::expected<FileRedaction, std::string> RedactFile(const Redactor& redactor, c
   if (!S_ISREG(st.st_mode)) return std::unexpected("opening the file: not a regular file");
 
   LazyFileSink sink(path, in, st.st_mode);
-  RedactionSession session(redactor, sink);
+  RedactionSession session(redactor, sink, redactor.Limits());
   if (auto pumped = Pump(session, redactor.Limits(), in, sink); !pumped) {
     return std::unexpected(pumped.error());
   }

@@ -46,6 +46,7 @@ struct Span {
   bool countable = true;   // counts as one mask (a value over several lines counts once)
   bool empty = false;      // becomes nothing instead of the mark (folded plain scalar lines)
   bool toLineEnd = false;  // goes on to the line's end, beyond a window cut
+  size_t anchor = 0;       // where the match that found it starts (windows keep matches by it)
 };
 
 // `key: value`, possibly after indentation and "- ", with the key plain or quoted.

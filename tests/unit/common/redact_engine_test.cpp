@@ -11,7 +11,7 @@ namespace {
 using namespace diagsnap::redact;
 using diagsnap::redact::testing::Build;
 using diagsnap::redact::testing::Default;
-using diagsnap::redact::testing::Tiny;
+using diagsnap::redact::testing::WithEngine;
 
 struct Case {
   const char* input;
@@ -138,14 +138,14 @@ TEST(RedactRules, ExtraRulesMaskTheirFirstGroupOrTheWholeMatch) {
 }
 
 TEST(RedactRules, BothPrefilterEnginesAgree) {
-  const auto hyperscan = Build(Tiny(4096, 1 << 16, 1 << 10, ScanEngine::Hyperscan));
-  const auto re2 = Build(Tiny(4096, 1 << 16, 1 << 10, ScanEngine::Re2));
-  EXPECT_EQ(hyperscan->EngineName(), "hyperscan");
-  EXPECT_EQ(re2->EngineName(), "re2");
+  const Redactor& hyperscan = WithEngine(ScanEngine::Hyperscan);
+  const Redactor& re2 = WithEngine(ScanEngine::Re2);
+  EXPECT_EQ(hyperscan.EngineName(), "hyperscan");
+  EXPECT_EQ(re2.EngineName(), "re2");
   const std::string text =
       "a password=x\nb http://u:p@h\nc AKIAIOSFODNN7EXAMPLE\nd\nenv:\n- name: API_TOKEN\n  value: t\ndata:\n  k: v\n";
-  EXPECT_EQ(hyperscan->Redact(text).text, re2->Redact(text).text);
-  EXPECT_EQ(hyperscan->Redact(text).counts, re2->Redact(text).counts);
+  EXPECT_EQ(hyperscan.Redact(text).text, re2.Redact(text).text);
+  EXPECT_EQ(hyperscan.Redact(text).counts, re2.Redact(text).counts);
 }
 
 }  // namespace

@@ -22,13 +22,15 @@ inline const Redactor& Default() {
   return *redactor;
 }
 
+inline const Redactor& WithEngine(ScanEngine engine) {
+  static const auto hyperscan = Build({ScanEngine::Hyperscan, {}});
+  static const auto re2 = Build({ScanEngine::Re2, {}});
+  return engine == ScanEngine::Re2 ? *re2 : *hyperscan;
+}
+
 // Limits small enough that every block cut and window of a short text is tried.
-inline RedactorOptions Tiny(size_t readSize, size_t window = 64, size_t longestMatch = 16,
-                            ScanEngine engine = ScanEngine::Automatic) {
-  RedactorOptions options;
-  options.engine = engine;
-  options.limits = {readSize, window, longestMatch};
-  return options;
+inline StreamLimits Tiny(size_t readSize, size_t window = 64, size_t longestMatch = 16) {
+  return {readSize, window, longestMatch};
 }
 
 }  // namespace diagsnap::redact::testing
