@@ -7,6 +7,7 @@
 // Not installed.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "common/io.h"
 #include "common/redact_file.h"
@@ -45,15 +44,15 @@ constexpr const char* kLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERR
 constexpr const char* kLoggers[] = {"c.e.orders.OrderService", "c.e.http.RequestLog", "c.e.cache.KeyCache",
                                     "o.a.kafka.clients.NetworkClient", "c.e.auth.SessionFilter"};
 constexpr const char* kMessages[] = {
-    "processed order in time budget", "cache miss for key user:profile", "connection to node established",
-    "retrying request after backoff", "session validated for tenant", "scheduled job finished without errors",
+    "processed order in time budget", "cache miss for key user:profile",       "connection to node established",
+    "retrying request after backoff", "session validated for tenant",          "scheduled job finished without errors",
     "GET /api/v1/items returned 200", "password policy check passed for user", "token bucket refilled",
 };
 constexpr const char* kPaths[] = {"/api/v1/items", "/api/v1/orders/42", "/healthz", "/metrics", "/login"};
 
 std::string Stamp(Random& random) {
-  return fmt::format("2024-05-{:02}T{:02}:{:02}:{:02}.{:03}Z", 1 + random.Below(28), random.Below(24),
-                     random.Below(60), random.Below(60), random.Below(1000));
+  return fmt::format("2024-05-{:02}T{:02}:{:02}:{:02}.{:03}Z", 1 + random.Below(28), random.Below(24), random.Below(60),
+                     random.Below(60), random.Below(1000));
 }
 
 std::string Word(Random& random, size_t length, std::string_view alphabet) {
@@ -75,7 +74,8 @@ std::string Secret(Random& random) {
       return fmt::format("{} DEBUG outgoing request headers: Authorization: Bearer {}\n", Stamp(random),
                          Word(random, 40, kBase64Url));
     case 2:
-      return fmt::format(R"({{"ts":"{}","level":"debug","msg":"token issued","id_token":"eyJ{}.eyJ{}.{}"}})" "\n",
+      return fmt::format(R"({{"ts":"{}","level":"debug","msg":"token issued","id_token":"eyJ{}.eyJ{}.{}"}})"
+                         "\n",
                          Stamp(random), Word(random, 30, kBase64Url), Word(random, 60, kBase64Url),
                          Word(random, 43, kBase64Url));
     case 3: {
@@ -93,7 +93,8 @@ std::string Secret(Random& random) {
       return fmt::format("{} INFO refreshed credentials token: {} expires in 3600s\n", Stamp(random),
                          Word(random, 32, kBase64Url));
     default:
-      return fmt::format(R"({{"ts":"{}","level":"info","msg":"config","db_password":"{}","pool":8}})" "\n",
+      return fmt::format(R"({{"ts":"{}","level":"info","msg":"config","db_password":"{}","pool":8}})"
+                         "\n",
                          Stamp(random), Word(random, 14, kBase64Url));
   }
 }
@@ -198,10 +199,10 @@ int Run(const std::string& inPath, const std::string& outPath, std::string_view 
   ::close(out);
   uint64_t masks = 0;
   for (const auto& [rule, count] : *counts) masks += count;
-  fmt::print(R"({{"engine":"{}","bytes":{},"seconds":{:.3f},"cpu_seconds":{:.3f},"mb_per_s":{:.1f},"masks":{},"peak_rss_kib":{}}})"
-             "\n",
-             (*redactor)->EngineName(), size, seconds, cpu, static_cast<double>(size) / 1e6 / seconds, masks,
-             PeakRssKib());
+  fmt::print(
+      R"({{"engine":"{}","bytes":{},"seconds":{:.3f},"cpu_seconds":{:.3f},"mb_per_s":{:.1f},"masks":{},"peak_rss_kib":{}}})"
+      "\n",
+      (*redactor)->EngineName(), size, seconds, cpu, static_cast<double>(size) / 1e6 / seconds, masks, PeakRssKib());
   return 0;
 }
 

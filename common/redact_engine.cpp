@@ -1,12 +1,11 @@
 #include "common/redact_engine.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace diagsnap::redact {
 
@@ -47,9 +46,8 @@ const BuiltInPattern kBuiltInPatterns[] = {
      R"((?i)\b(?:proxy-)?authorization\\?["']?[ \t]*[:=][ \t]*\\?["']?(?:(?:bearer|basic|token)[ \t]+)?([^\s"'\\,;]+))"
      R"(|\b[Bb]earer[ \t]+([A-Za-z0-9._~+/\-]{8,}=*))"},
     {kJsonWebToken, R"(\beyJ[A-Za-z0-9_\-]{2,}\.[A-Za-z0-9_\-]{2,}\.[A-Za-z0-9_\-]{2,})"},
-    {kCloudAccessKey,
-     R"(\b(?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AIPA|ANPA|ANVA|AROA|APKA)[A-Z0-9]{16}\b)"
-     R"(|\bAIza[0-9A-Za-z_\-]{35})"},
+    {kCloudAccessKey, R"(\b(?:A3T[A-Z0-9]|AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AIPA|ANPA|ANVA|AROA|APKA)[A-Z0-9]{16}\b)"
+                      R"(|\bAIza[0-9A-Za-z_\-]{35})"},
 };
 
 // name, then an optional closing quote, then the separator.
@@ -85,10 +83,19 @@ size_t LeadingBlanks(std::string_view line) {
   return i;
 }
 
+void Count(const Span& span, std::vector<uint64_t>& counts, uint64_t& lastValue) {
+  if (span.value != 0 && span.value == lastValue) return;
+  ++counts[span.rule];
+  lastValue = span.value;
+}
+
 // Replaces the spans of `text` in `out`; a span's part that is already the mark
 // stays as it is, so a second pass changes nothing. Returns whether anything
 // was replaced; counts the masks by rule.
-bool ApplySpans(std::string_view text, std::vector<Span>& spans, std::vector<uint64_t>& counts, std::string& out) {
+// `lastValue`: the value counted last; a value over several lines counts at its
+// first change.
+bool ApplySpans(std::string_view text, std::vector<Span>& spans, std::vector<uint64_t>& counts, uint64_t& lastValue,
+                std::string& out) {
   // By start; of two that start together the longer, then the more specific rule
   // (lower index: the layouts and shapes before the catch-all assignment).
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -139,7 +146,7 @@ bool ApplySpans(std::string_view text, std::vector<Span>& spans, std::vector<uin
     if (piece < span.end) replace(piece, span.end);
     if (masked) {
       changed = true;
-      if (span.countable) ++counts[span.rule];
+      Count(span, counts, lastValue);
     }
     at = std::max(at, std::max(span.end, piece));
   }
@@ -152,13 +159,14 @@ bool ApplySpans(std::string_view text, std::vector<Span>& spans, std::vector<uin
 Redactor::~Redactor() = default;
 
 std::expected<std::shared_ptr<const Redactor>, std::string> Redactor::Create(std::vector<RedactionRule> extra,
-                                                                            RedactorOptions options) {
+                                                                             RedactorOptions options) {
   std::shared_ptr<Redactor> redactor(new Redactor());
   redactor->limits_ = options.limits;
   for (const RedactionRule& rule : BuiltInRules()) redactor->names_.push_back(rule.name);
   for (const BuiltInPattern& pattern : kBuiltInPatterns) {
     auto regex = Compile(pattern.regex);
-    if (!regex) return std::unexpected(fmt::format("built-in rule {}: {}", redactor->names_[pattern.rule], regex.error()));
+    if (!regex)
+      return std::unexpected(fmt::format("built-in rule {}: {}", redactor->names_[pattern.rule], regex.error()));
     redactor->patterns_.push_back({pattern.rule, std::move(*regex)});
   }
   std::vector<std::string> extraPatterns;
@@ -221,7 +229,10 @@ StreamLimits Sane(StreamLimits limits) {
 }  // namespace
 
 RedactionSession::RedactionSession(const Redactor& redactor, OutputSink& sink, const StreamLimits& limits)
-    : redactor_(redactor), sink_(sink), limits_(Sane(limits)), scratch_(redactor.scanner_->NewScratch()),
+    : redactor_(redactor),
+      sink_(sink),
+      limits_(Sane(limits)),
+      scratch_(redactor.scanner_->NewScratch()),
       counts_(redactor.names_.size(), 0) {}
 
 RedactionSession::~RedactionSession() = default;
@@ -339,7 +350,7 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
   if (spans_.empty()) {
     Emit(part);
   } else {
-    const bool changed = ApplySpans(part, spans_, counts_, line_);
+    const bool changed = ApplySpans(part, spans_, counts_, lastValue_, line_);
     sink_.Write(line_, changed);
   }
   if (lineEnds) Emit(newline);
@@ -354,7 +365,7 @@ void RedactionSession::ReleaseHeld(const LayoutResult& layout) {
     const size_t content = held_.find_last_not_of("\r\n") + 1;
     line_.assign(kRedactedMark);
     line_.append(held_, content);
-    if (layout.releaseSpan.countable) ++counts_[layout.releaseSpan.rule];
+    Count(layout.releaseSpan, counts_, lastValue_);
     sink_.Write(line_, true);
   }
   held_.clear();
@@ -396,7 +407,9 @@ void RedactionSession::MatchPattern(const RE2& regex, unsigned rule, std::string
     }
     const size_t begin = masked.data() - text.data();
     const size_t matchBegin = submatches[0].data() - text.data();
-    if (!masked.empty()) spans_.push_back({begin, begin + masked.size(), rule, true, false, false, matchBegin});
+    if (!masked.empty()) {
+      spans_.push_back({.begin = begin, .end = begin + masked.size(), .rule = rule, .anchor = matchBegin});
+    }
     const size_t matchEnd = matchBegin + submatches[0].size();
     start = std::max(matchEnd, start + 1);
   }
@@ -416,14 +429,17 @@ void RedactionSession::MatchAssignments(std::string_view text, size_t handledUnt
     if (nameBegin > 0 && std::strchr("/:@", text[nameBegin - 1]) != nullptr) continue;
     if (!SensitiveName(name) || IsAuthorizationName(name)) continue;
     const bool atLineStart = lineStart && nameBegin == LeadingBlanks(text);
-    const ValueStyle style = atLineStart     ? ValueStyle::RestOfLine
+    const ValueStyle style = atLineStart          ? ValueStyle::RestOfLine
                              : !groups[2].empty() ? ValueStyle::Json
                                                   : ValueStyle::Word;
     const ValueExtent value = ReadValue(text, separatorEnd, style);
     if (value.form == ValueForm::None || value.form == ValueForm::Block) continue;
     if (value.end > value.begin && text[value.begin] == '=') continue;  // "token == x"
-    spans_.push_back({value.begin, value.end, kSecretAssignment, true, false,
-                      value.form == ValueForm::Unclosed || style == ValueStyle::RestOfLine, nameBegin});
+    spans_.push_back({.begin = value.begin,
+                      .end = value.end,
+                      .rule = kSecretAssignment,
+                      .toLineEnd = value.form == ValueForm::Unclosed || style == ValueStyle::RestOfLine,
+                      .anchor = nameBegin});
     start = std::max(start, value.end);
   }
 }
@@ -431,14 +447,19 @@ void RedactionSession::MatchAssignments(std::string_view text, size_t handledUnt
 void RedactionSession::MatchEnvFlow(std::string_view text) {
   re2::StringPiece groups[2];
   size_t start = 0;
-  while (start < text.size() && redactor_.envFlow_->Match(Piece(text), start, text.size(), RE2::UNANCHORED, groups, 2)) {
+  while (start < text.size() &&
+         redactor_.envFlow_->Match(Piece(text), start, text.size(), RE2::UNANCHORED, groups, 2)) {
     const size_t matchBegin = groups[0].data() - text.data();
     const size_t valueStart = matchBegin + groups[0].size();
     start = valueStart;
     if (!SensitiveName(std::string_view(groups[1].data(), groups[1].size()))) continue;
     const ValueExtent value = ReadValue(text, valueStart, ValueStyle::Json);
     if (value.form == ValueForm::Quoted || value.form == ValueForm::Plain || value.form == ValueForm::Unclosed) {
-      spans_.push_back({value.begin, value.end, kEnvValue, true, false, value.form == ValueForm::Unclosed, matchBegin});
+      spans_.push_back({.begin = value.begin,
+                        .end = value.end,
+                        .rule = kEnvValue,
+                        .toLineEnd = value.form == ValueForm::Unclosed,
+                        .anchor = matchBegin});
     }
   }
 }

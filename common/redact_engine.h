@@ -38,9 +38,9 @@ using RuleCounts = std::map<std::string, uint64_t>;
 // Sizes are raised where they make no sense: at least one byte a read, a window
 // of at least two longest matches.
 struct StreamLimits {
-  size_t readSize = size_t{1} << 20;        // bytes read from a file at a time
-  size_t window = size_t{1} << 20;          // the longest line worked on whole
-  size_t longestMatch = size_t{64} << 10;   // how much windows overlap
+  size_t readSize = size_t{1} << 20;       // bytes read from a file at a time
+  size_t window = size_t{1} << 20;         // the longest line worked on whole
+  size_t longestMatch = size_t{64} << 10;  // how much windows overlap
 };
 
 struct RedactorOptions {
@@ -58,7 +58,7 @@ class Redactor {
   // The built-in rules plus `extra` (from LoadRedactionRules). Fails only for an
   // extra rule that RE2 refuses.
   static std::expected<std::shared_ptr<const Redactor>, std::string> Create(std::vector<RedactionRule> extra = {},
-                                                                           RedactorOptions options = {});
+                                                                            RedactorOptions options = {});
   ~Redactor();
 
   // A text held in memory (a command's stderr kept in a status record). With
@@ -131,9 +131,10 @@ class RedactionSession {
   std::unique_ptr<ScanScratch> scratch_;
   LayoutTracker tracker_;
   std::vector<uint64_t> counts_;
+  uint64_t lastValue_ = 0;  // the multi-line value counted last
   std::vector<Span> spans_;
-  std::string line_;   // a changed line being put together
-  std::string held_;   // a line the tracker keeps back, with its newline
+  std::string line_;     // a changed line being put together
+  std::string held_;     // a line the tracker keeps back, with its newline
   bool inLine_ = false;  // the last segment did not end its line
   bool carry_ = false;   // and the rest of that line is masked
 };

@@ -1,6 +1,7 @@
 #include "common/redact_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/errors.h"
 #include "common/io.h"
@@ -104,8 +103,8 @@ class LazyFileSink final : public DescriptorSink {
   void CopyUnchangedStart() {
     std::vector<char> block(std::min<uint64_t>(unchanged_, kWriteBuffer));
     for (uint64_t offset = 0; offset < unchanged_;) {
-      const ssize_t got = ::pread(in_, block.data(), std::min<uint64_t>(block.size(), unchanged_ - offset),
-                                  static_cast<off_t>(offset));
+      const ssize_t got =
+          ::pread(in_, block.data(), std::min<uint64_t>(block.size(), unchanged_ - offset), static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         error_ = got < 0 ? Failure("reading the file", errno) : "reading the file: it became shorter";
@@ -167,7 +166,7 @@ std::expected<FileRedaction, std::string> RedactFile(const Redactor& redactor, c
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0) return std::unexpected(Failure("opening the file", errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("opening the file: not a regular file");
 

@@ -63,7 +63,8 @@ size_t ClosingQuote(std::string_view line, size_t from, char quote) {
 bool BlockIndicator(std::string_view value) {
   if (value.empty() || (value[0] != '|' && value[0] != '>')) return false;
   size_t i = 1;
-  while (i < value.size() && (value[i] == '-' || value[i] == '+' || std::isdigit(static_cast<unsigned char>(value[i])))) {
+  while (i < value.size() &&
+         (value[i] == '-' || value[i] == '+' || std::isdigit(static_cast<unsigned char>(value[i])))) {
     ++i;
   }
   const std::string_view rest = Trim(value.substr(i));
@@ -92,9 +93,7 @@ std::optional<std::string_view> DescribeKey(std::string_view line) {
   return keyChars ? std::optional(key) : std::nullopt;
 }
 
-bool DescribeSectionEnd(std::string_view line) {
-  return line == "BinaryData" || line.starts_with("Events:");
-}
+bool DescribeSectionEnd(std::string_view line) { return line == "BinaryData" || line.starts_with("Events:"); }
 
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 constexpr std::string_view kPemEnd = "-----END";
@@ -104,14 +103,15 @@ constexpr std::string_view kDashes = "-----";
 // or what masking made of either.
 bool PemBodyLine(std::string_view text) {
   if (text == kRedactedMark) return true;
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; })) {
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+      })) {
     return true;
   }
   const size_t colon = text.find(": ");
-  return colon != std::string_view::npos && colon > 0 &&
-         std::all_of(text.begin(), text.begin() + colon,
-                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '-'; });
+  return colon != std::string_view::npos && colon > 0 && std::all_of(text.begin(), text.begin() + colon, [](char c) {
+           return std::isalpha(static_cast<unsigned char>(c)) || c == '-';
+         });
 }
 
 bool IsAuthorizationHeader(std::string_view key) {
@@ -185,22 +185,18 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
 
 // ---- LayoutTracker ----
 
-bool LayoutTracker::Active() const {
-  return mask_ != Mask::None || section_ != Section::None || item_ || holding_;
-}
+bool LayoutTracker::Active() const { return mask_ != Mask::None || section_ != Section::None || item_ || holding_; }
 
-void LayoutTracker::StartMask(Mask mask, size_t column, unsigned rule, bool counted, char quote) {
+void LayoutTracker::StartMask(Mask mask, size_t column, unsigned rule, char quote) {
   mask_ = mask;
   maskColumn_ = column;
   maskRule_ = rule;
-  maskCounted_ = counted;
   quote_ = quote;
+  value_ = ++values_;
 }
 
 Span LayoutTracker::MaskSpan(size_t begin, size_t end) {
-  Span span{begin, end, maskRule_, !maskCounted_};
-  maskCounted_ = true;
-  return span;
+  return Span{.begin = begin, .end = end, .rule = maskRule_, .value = value_};
 }
 
 LayoutResult LayoutTracker::Step(std::string_view line, bool wholeLine, std::vector<Span>& spans) {
@@ -269,7 +265,7 @@ bool LayoutTracker::StepMask(std::string_view line, bool wholeLine, LayoutResult
           // The line kept back was the next key: it stays, and its value is masked if it is secret-named.
           result.release = Release::AsIs;
           if (SensitiveName(heldKey_)) {
-            StartMask(Mask::DescribeValue, 0, kConfigMapValue, false);
+            StartMask(Mask::DescribeValue, 0, kConfigMapValue);
           } else {
             mask_ = Mask::None;
           }
@@ -324,7 +320,7 @@ bool LayoutTracker::StepSection(std::string_view line) {
         break;
       }
       if (trimmed == "----" && !pendingKey_.empty()) {
-        if (SensitiveName(pendingKey_)) StartMask(Mask::DescribeValue, 0, kConfigMapValue, false);
+        if (SensitiveName(pendingKey_)) StartMask(Mask::DescribeValue, 0, kConfigMapValue);
         pendingKey_.clear();
         return true;
       }
@@ -341,7 +337,8 @@ bool LayoutTracker::StepSection(std::string_view line) {
 void LayoutTracker::StepKeyLine(std::string_view line, LayoutResult& result, std::vector<Span>& spans) {
   const auto key = ParseKeyLine(line);
   if (!key) return;
-  const std::string_view value = line.substr(key->valueStart, std::max(key->valueStart, TrimmedEnd(line)) - key->valueStart);
+  const std::string_view value =
+      line.substr(key->valueStart, std::max(key->valueStart, TrimmedEnd(line)) - key->valueStart);
   if (section_ == Section::None) {
     if (key->key == "data" && (value.empty() || value == "{")) {
       section_ = Section::Data;
@@ -383,18 +380,28 @@ void LayoutTracker::MaskValue(std::string_view line, const KeyLine& key, unsigne
     case ValueForm::None:
       return;
     case ValueForm::Block:
-      StartMask(Mask::Block, key.keyColumn, rule, false);
+      StartMask(Mask::Block, key.keyColumn, rule);
       return;
     case ValueForm::Quoted:
-      spans.push_back({value.begin, value.end, rule});
+      spans.push_back({.begin = value.begin, .end = value.end, .rule = rule});
       return;
-    case ValueForm::Unclosed:
-      spans.push_back({value.begin, value.end, rule, true, false, true});
-      StartMask(Mask::Quoted, key.keyColumn, rule, true, value.quote);
+    case ValueForm::Unclosed: {
+      StartMask(Mask::Quoted, key.keyColumn, rule, value.quote);
+      Span span = MaskSpan(value.begin, value.end);
+      span.toLineEnd = true;
+      spans.push_back(span);
       return;
+    }
     case ValueForm::Plain:
-      spans.push_back({value.begin, value.end, rule, true, false, style == ValueStyle::RestOfLine});
-      if (style == ValueStyle::RestOfLine) StartMask(Mask::Plain, key.keyColumn, rule, true);
+      if (style != ValueStyle::RestOfLine) {
+        spans.push_back({.begin = value.begin, .end = value.end, .rule = rule});
+        return;
+      }
+      // A folded plain scalar goes on in the more deeply indented lines after it.
+      StartMask(Mask::Plain, key.keyColumn, rule);
+      Span span = MaskSpan(value.begin, value.end);
+      span.toLineEnd = true;
+      spans.push_back(span);
       return;
   }
 }
@@ -412,7 +419,7 @@ void LayoutTracker::StepPem(std::string_view line, std::vector<Span>& spans) {
     const size_t endMarker = line.find(kPemEnd, body);
     if (endMarker == std::string_view::npos) {
       // The body follows on the next lines, or (escaped) in the rest of this one.
-      StartMask(Mask::Pem, 0, kPemPrivateKey, false);
+      StartMask(Mask::Pem, 0, kPemPrivateKey);
       const size_t end = TrimmedEnd(line);
       if (end > body) {
         Span span = MaskSpan(body, end);
@@ -421,7 +428,7 @@ void LayoutTracker::StepPem(std::string_view line, std::vector<Span>& spans) {
       }
       return;
     }
-    if (endMarker > body) spans.push_back({body, endMarker, kPemPrivateKey});
+    if (endMarker > body) spans.push_back({.begin = body, .end = endMarker, .rule = kPemPrivateKey});
     begin = line.find(kPemBegin, endMarker);
   }
 }

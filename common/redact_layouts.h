@@ -31,6 +31,7 @@
 // layout that starts past the first window of a line longer than the window.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ struct Span {
   size_t begin = 0;
   size_t end = 0;
   unsigned rule = 0;
-  bool countable = true;   // counts as one mask (a value over several lines counts once)
+  uint64_t value = 0;      // not 0: the spans of one value over several lines, counted once
   bool empty = false;      // becomes nothing instead of the mark (folded plain scalar lines)
   bool toLineEnd = false;  // goes on to the line's end, beyond a window cut
   size_t anchor = 0;       // where the match that found it starts (windows keep matches by it)
@@ -52,10 +53,10 @@ struct Span {
 // `key: value`, possibly after indentation and "- ", with the key plain or quoted.
 struct KeyLine {
   size_t indent = 0;
-  size_t keyColumn = 0;  // where the key (or its opening quote) starts
-  size_t keyEnd = 0;     // just after the key (and its closing quote)
-  std::string_view key;  // without quotes
-  size_t valueStart = 0; // first character after ':' and blanks; the line's length when none
+  size_t keyColumn = 0;   // where the key (or its opening quote) starts
+  size_t keyEnd = 0;      // just after the key (and its closing quote)
+  std::string_view key;   // without quotes
+  size_t valueStart = 0;  // first character after ':' and blanks; the line's length when none
 };
 std::optional<KeyLine> ParseKeyLine(std::string_view line);
 
@@ -69,7 +70,7 @@ struct ValueExtent {
   ValueForm form = ValueForm::None;
   size_t begin = 0;  // what to mask: inside the quotes, or the plain text
   size_t end = 0;
-  char quote = 0;    // '"', '\'' or '\\' (an escaped quote, \"...\", in JSON inside a JSON string)
+  char quote = 0;  // '"', '\'' or '\\' (an escaped quote, \"...\", in JSON inside a JSON string)
 };
 
 // The value that starts at `pos` (blanks skipped), trailing blanks left out.
@@ -82,11 +83,11 @@ enum class Release { None, AsIs, Masked };
 
 // What the tracker did with a line.
 struct LayoutResult {
-  bool consumed = false;     // the line belongs to a masked value; no other rule runs on it
-  bool hold = false;         // the line is kept back until the next one tells what it is
+  bool consumed = false;  // the line belongs to a masked value; no other rule runs on it
+  bool hold = false;      // the line is kept back until the next one tells what it is
   Release release = Release::None;
-  Span releaseSpan;          // for Release::Masked: the rule and whether it counts
-  size_t handledUntil = 0;   // a key handled here; assignment matches must start after it
+  Span releaseSpan;         // for Release::Masked: its rule and value
+  size_t handledUntil = 0;  // a key handled here; assignment matches must start after it
 };
 
 class LayoutTracker {
@@ -109,15 +110,16 @@ class LayoutTracker {
   void StepKeyLine(std::string_view line, LayoutResult& result, std::vector<Span>& spans);
   void StepPem(std::string_view line, std::vector<Span>& spans);
   void MaskValue(std::string_view line, const KeyLine& key, unsigned rule, std::vector<Span>& spans);
-  void StartMask(Mask mask, size_t column, unsigned rule, bool counted, char quote = 0);
+  void StartMask(Mask mask, size_t column, unsigned rule, char quote = 0);
   Span MaskSpan(size_t begin, size_t end);
 
   Mask mask_ = Mask::None;
   size_t maskColumn_ = 0;
   unsigned maskRule_ = 0;
-  bool maskCounted_ = false;
+  uint64_t value_ = 0;  // the masked value's number
+  uint64_t values_ = 0;
   char quote_ = 0;
-  std::string heldKey_;   // describe: a `key:` line inside a masked value, kept back until the next line
+  std::string heldKey_;  // describe: a `key:` line inside a masked value, kept back until the next line
   bool holding_ = false;
 
   Section section_ = Section::None;

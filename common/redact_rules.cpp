@@ -1,16 +1,14 @@
 #include "common/redact_rules.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <fmt/format.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "common/errors.h"
 
@@ -37,8 +35,7 @@ std::vector<std::string> Words(std::string_view name) {
       continue;
     }
     const bool startsWord =
-        !current.empty() && IsUpper(c) &&
-        (!IsUpper(name[i - 1]) || (i + 1 < name.size() && IsLower(name[i + 1])));
+        !current.empty() && IsUpper(c) && (!IsUpper(name[i - 1]) || (i + 1 < name.size() && IsLower(name[i + 1])));
     if (startsWord) {
       words.push_back(std::move(current));
       current.clear();
@@ -55,16 +52,15 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::vector<RedactionRule> BuiltInRules() {
   return {
-      {"secret_env_value", ""},     {"secret_configmap_value", ""}, {"url_credentials", ""},
-      {"authorization_header", ""}, {"json_web_token", ""},         {"pem_private_key", ""},
-      {"cloud_access_key", ""},     {"secret_assignment", ""},
+      {"secret_env_value", ""}, {"secret_configmap_value", ""}, {"url_credentials", ""},  {"authorization_header", ""},
+      {"json_web_token", ""},   {"pem_private_key", ""},        {"cloud_access_key", ""}, {"secret_assignment", ""},
   };
 }
 
 bool SensitiveName(std::string_view name) {
   const std::vector<std::string> words = Words(name);
   if (words.empty()) return false;
-  static constexpr std::array kPointers = {"name", "names", "ref",  "file", "path",  "dir",  "url",
+  static constexpr std::array kPointers = {"name", "names", "ref",  "file",   "path", "dir",   "url",
                                            "uri",  "type",  "kind", "length", "size", "count", "seconds"};
   if (std::find(kPointers.begin(), kPointers.end(), words.back()) != kPointers.end()) return false;
   if (words.size() == 1 && words.front() == "key") return false;
@@ -78,7 +74,7 @@ bool SensitiveName(std::string_view name) {
 }
 
 std::expected<std::vector<RedactionRule>, std::string> ParseRedactionRules(std::string_view text,
-                                                                          std::string_view origin) {
+                                                                           std::string_view origin) {
   std::vector<RedactionRule> rules;
   size_t lineNumber = 0;
   size_t start = 0;

@@ -25,14 +25,14 @@ inline constexpr std::string_view kRedactedMark = "[REDACTED]";
 // The built-in rules, in the order the report lists them. Their logic is code
 // (see redact_layouts.h and redact_engine.cpp); the names are the contract.
 enum BuiltInRule : unsigned {
-  kEnvValue,            // values of secret-named environment variables (pod/object YAML, JSON, describe)
-  kConfigMapValue,      // values of secret-named ConfigMap keys (YAML data:, JSON "data": {, describe Data)
-  kUrlCredentials,      // the password of scheme://user:password@host
-  kAuthorizationHeader, // Authorization: Bearer|Basic|token <credential>, and a bare "Bearer <token>"
-  kJsonWebToken,        // eyJ<header>.<payload>.<signature>
-  kPemPrivateKey,       // the body of a -----BEGIN ... PRIVATE KEY----- block
-  kCloudAccessKey,      // AKIA/ASIA/... access key ids, AIza API keys
-  kSecretAssignment,    // password=..., token: ..., "apiKey": "..." in any other line
+  kEnvValue,             // values of secret-named environment variables (pod/object YAML, JSON, describe)
+  kConfigMapValue,       // values of secret-named ConfigMap keys (YAML data:, JSON "data": {, describe Data)
+  kUrlCredentials,       // the password of scheme://user:password@host
+  kAuthorizationHeader,  // Authorization: Bearer|Basic|token <credential>, and a bare "Bearer <token>"
+  kJsonWebToken,         // eyJ<header>.<payload>.<signature>
+  kPemPrivateKey,        // the body of a -----BEGIN ... PRIVATE KEY----- block
+  kCloudAccessKey,       // AKIA/ASIA/... access key ids, AIza API keys
+  kSecretAssignment,     // password=..., token: ..., "apiKey": "..." in any other line
   kBuiltInRuleCount
 };
 
@@ -53,7 +53,7 @@ std::expected<std::vector<RedactionRule>, std::string> LoadRedactionRules(const 
 // The same check for rules given as text (the file's content), for tests and
 // callers that already hold the text. `origin` stands for the file in errors.
 std::expected<std::vector<RedactionRule>, std::string> ParseRedactionRules(std::string_view text,
-                                                                          std::string_view origin);
+                                                                           std::string_view origin);
 
 // Whether a variable, key or field name says it holds a secret: it contains
 // (case-insensitively) "pass", "pwd", "secret", "token" or "cred", or one of its

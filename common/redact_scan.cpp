@@ -1,11 +1,10 @@
 #include "common/redact_scan.h"
 
+#include <fmt/format.h>
 #include <hs.h>
 #include <re2/re2.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 namespace diagsnap::redact {
 
@@ -98,9 +97,9 @@ class HyperscanScanner final : public PrefilterScanner {
 
       auto db = std::make_unique<HsDatabase>();
       hs_compile_error_t* error = nullptr;
-      const hs_error_t status = hs_compile_multi(patterns.data(), flags.data(), ids.data(),
-                                                 static_cast<unsigned>(patterns.size()), HS_MODE_BLOCK, nullptr,
-                                                 &db->database, &error);
+      const hs_error_t status =
+          hs_compile_multi(patterns.data(), flags.data(), ids.data(), static_cast<unsigned>(patterns.size()),
+                           HS_MODE_BLOCK, nullptr, &db->database, &error);
       if (status == HS_SUCCESS) {
         if (hs_alloc_scratch(db->database, &db->prototype) != HS_SUCCESS) {
           return std::unexpected("hyperscan: cannot allocate its scratch space");
@@ -131,8 +130,8 @@ class HyperscanScanner final : public PrefilterScanner {
     std::optional<size_t> first;
     if (db_->database != nullptr) {
       size_t end = 0;
-      const hs_error_t status = hs_scan(db_->database, text.data(), static_cast<unsigned>(text.size()), 0,
-                                        own.scratch, StopAtFirst, &end);
+      const hs_error_t status =
+          hs_scan(db_->database, text.data(), static_cast<unsigned>(text.size()), 0, own.scratch, StopAtFirst, &end);
       if (status == HS_SCAN_TERMINATED) first = end;
     }
     if (fallback_) {

@@ -1,5 +1,6 @@
 #include "common/redact_tree.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/errors.h"
 #include "common/redact_file.h"
@@ -53,8 +52,7 @@ TreeFiles ListFiles(const std::string& root, const SkipFile& skip, std::vector<s
 
 }  // namespace
 
-RedactionReport RedactTree(const Redactor& redactor, const std::string& root, const SkipFile& skip,
-                           unsigned threads) {
+RedactionReport RedactTree(const Redactor& redactor, const std::string& root, const SkipFile& skip, unsigned threads) {
   RedactionReport report;
   report.rules = redactor.RuleNames();
   TreeFiles listed = ListFiles(root, skip, report.skipped);

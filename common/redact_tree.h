@@ -20,7 +20,6 @@ using SkipFile = std::function<bool(std::string_view relativePath)>;
 // redaction fails is removed, so that no unredacted copy is packed, and listed
 // under "failed" with the reason; the report then says Partial(). Files and
 // directories that appear while it runs are not seen.
-RedactionReport RedactTree(const Redactor& redactor, const std::string& root, const SkipFile& skip,
-                           unsigned threads);
+RedactionReport RedactTree(const Redactor& redactor, const std::string& root, const SkipFile& skip, unsigned threads);
 
 }  // namespace diagsnap::redact

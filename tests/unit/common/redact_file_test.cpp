@@ -3,19 +3,18 @@
 
 #include "common/redact_file.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "common/collected_tree.h"
@@ -92,7 +91,7 @@ TEST_F(RedactFileTest, MasksInPlaceKeepingTheModeAndLeavingNoTemporaryFile) {
   EXPECT_TRUE(redacted->rewritten);
   EXPECT_EQ(redacted->counts, (RuleCounts{{"secret_assignment", 2}}));
   EXPECT_EQ(ReadAll(path), "user=bob password=[REDACTED]\nno final newline token: [REDACTED]");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640U);
   EXPECT_THAT(Names(root), ElementsAre("app.log"));
@@ -102,7 +101,8 @@ TEST_F(RedactFileTest, AFileWithNothingToMaskIsOnlyRead) {
   for (const char* text : {"", "plain text\nwithout secrets", "\n\n"}) {
     const std::string path = root + "/plain.txt";
     WriteAll(path, text);
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     ::stat(path.c_str(), &before);
     const auto redacted = RedactFile(Default(), path);
     ASSERT_TRUE(redacted.has_value()) << redacted.error();
@@ -115,9 +115,9 @@ TEST_F(RedactFileTest, AFileWithNothingToMaskIsOnlyRead) {
 }
 
 TEST_F(RedactFileTest, TinyReadsGiveWhatTheWholeTextGives) {
-  const std::string text =
-      "a\n" + std::string(5000, 'x') + " key AKIAIOSFODNN7EXAMPLE\nenv:\n- name: DB_PASSWORD\n  value: s\n"
-      "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\nlast password=p";
+  const std::string text = "a\n" + std::string(5000, 'x') +
+                           " key AKIAIOSFODNN7EXAMPLE\nenv:\n- name: DB_PASSWORD\n  value: s\n"
+                           "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\nlast password=p";
   const RedactedText expected = Default().Redact(text);
   RedactorOptions options;
   options.limits = {7, 256, 64};
@@ -297,7 +297,8 @@ TEST(RedactionReportJson, TheLayoutHoldsCountsNeverValues) {
     },
     "total": 3
   },
-  "not_redacted": ")") + kSnapshotArchivesNote + "\"\n}\n");
+  "not_redacted": ")") + kSnapshotArchivesNote +
+                                             "\"\n}\n");
 }
 
 }  // namespace

@@ -324,11 +324,16 @@ TEST(RedactLayouts, ParseKeyLineForms) {
     const char* key;
     size_t keyColumn;
   } cases[] = {
-      {"  - name: DB", true, "name", 4},      {"    \"value\": \"x\",", true, "value", 4},
-      {"key:", true, "key", 0},                {"'a b': 1", true, "a b", 0},
-      {"image: nginx:1.2", true, "image", 0},  {"url: http://x", true, "url", 0},
-      {"time 12:30:00", false, "", 0},          {"a:b", false, "", 0},
-      {"# comment: x", false, "", 0},          {"", false, "", 0},
+      {"  - name: DB", true, "name", 4},
+      {"    \"value\": \"x\",", true, "value", 4},
+      {"key:", true, "key", 0},
+      {"'a b': 1", true, "a b", 0},
+      {"image: nginx:1.2", true, "image", 0},
+      {"url: http://x", true, "url", 0},
+      {"time 12:30:00", false, "", 0},
+      {"a:b", false, "", 0},
+      {"# comment: x", false, "", 0},
+      {"", false, "", 0},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseKeyLine(c.line);

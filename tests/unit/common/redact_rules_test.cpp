@@ -1,8 +1,7 @@
 #include "common/redact_rules.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,19 +19,43 @@ TEST(SensitiveName, TermsInTheNameAndNearMisses) {
     const char* name;
     bool sensitive;
   } cases[] = {
-      {"DB_PASSWORD", true},         {"PGPASSWORD", true},       {"db_passwd", true},
-      {"MYSQL_PWD", true},           {"client-secret", true},    {"clientSecret", true},
-      {"API_TOKEN", true},           {"accessToken", true},      {"AWS_ACCESS_KEY_ID", true},
-      {"API_KEY", true},             {"apiKey", true},           {"APIKEY", true},
-      {"ssh-key", true},             {"keyfile.pem", true},      {"GIT_CREDENTIALS", true},
-      {"AUTH", true},                {"authToken", true},        {"HTTPAuthHeader", true},
-      {"x.auth.mode", true},         {"api_token", true},        {"SecretKey", true},
+      {"DB_PASSWORD", true},
+      {"PGPASSWORD", true},
+      {"db_passwd", true},
+      {"MYSQL_PWD", true},
+      {"client-secret", true},
+      {"clientSecret", true},
+      {"API_TOKEN", true},
+      {"accessToken", true},
+      {"AWS_ACCESS_KEY_ID", true},
+      {"API_KEY", true},
+      {"apiKey", true},
+      {"APIKEY", true},
+      {"ssh-key", true},
+      {"keyfile.pem", true},
+      {"GIT_CREDENTIALS", true},
+      {"AUTH", true},
+      {"authToken", true},
+      {"HTTPAuthHeader", true},
+      {"x.auth.mode", true},
+      {"api_token", true},
+      {"SecretKey", true},
       // near misses
-      {"monkey", false},             {"MONKEY_ISLAND", false},   {"turkey.count", false},
-      {"key", false},                {"KEY", false},             {"DB_PASSWORD_FILE", false},
-      {"secretName", false},         {"secretKeyRef", false},    {"tokenExpirationSeconds", false},
-      {"serviceAccountName", false}, {"DB_HOST", false},         {"", false},
-      {"app.kubernetes.io/name", false}, {"passwordPath", false}, {"AUTH_URL", false},
+      {"monkey", false},
+      {"MONKEY_ISLAND", false},
+      {"turkey.count", false},
+      {"key", false},
+      {"KEY", false},
+      {"DB_PASSWORD_FILE", false},
+      {"secretName", false},
+      {"secretKeyRef", false},
+      {"tokenExpirationSeconds", false},
+      {"serviceAccountName", false},
+      {"DB_HOST", false},
+      {"", false},
+      {"app.kubernetes.io/name", false},
+      {"passwordPath", false},
+      {"AUTH_URL", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SensitiveName(c.name), c.sensitive) << c.name;
 }
@@ -45,8 +68,8 @@ TEST(BuiltInRules, OneNamePerRuleInTheOrderOfTheEnum) {
 }
 
 TEST(ParseRedactionRules, BlankLinesAndCommentsAreSkippedAndRulesAreNamedByLine) {
-  const auto rules = ParseRedactionRules("# site rules\n\n  \ninternal-[0-9]+\r\n  # indented comment\n\\#tag=(\\w+)\n",
-                                         "rules.txt");
+  const auto rules =
+      ParseRedactionRules("# site rules\n\n  \ninternal-[0-9]+\r\n  # indented comment\n\\#tag=(\\w+)\n", "rules.txt");
   ASSERT_TRUE(rules.has_value()) << rules.error();
   ASSERT_EQ(rules->size(), 2U);
   EXPECT_EQ((*rules)[0].name, "custom:4");
