@@ -332,6 +332,7 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
   }
 
   size_t used = text.size();
+  bool toLineEnd = false;
   if (!lineEnds) {
     // A match that starts in the overlap is found again, whole, in the next window.
     const size_t commit = text.size() - limits_.longestMatch;
@@ -342,7 +343,7 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
       if (span.toLineEnd) {
         span.end = text.size();
         used = text.size();
-        carry_ = true;
+        toLineEnd = true;
       }
     }
   }
@@ -352,6 +353,9 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
   } else {
     const bool changed = ApplySpans(part, spans_, counts_, lastValue_, line_);
     sink_.Write(line_, changed);
+    // The rest of the line goes with the value masked here; a value that was
+    // already the mark keeps its line as it is.
+    carry_ = toLineEnd && changed;
   }
   if (lineEnds) Emit(newline);
   return used;

@@ -161,7 +161,8 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
   while (pos < end && IsBlank(line[pos])) ++pos;
   if (pos >= end) return {};
   const char c = line[pos];
-  if (c == '{' || c == '[') return {};
+  // A YAML or JSON sub-structure; its own keys are looked at line by line.
+  if ((c == '{' || c == '[') && style != ValueStyle::Word) return {};
   const bool escapedQuote = c == '\\' && pos + 1 < end && line[pos + 1] == '"';
   if (c == '"' || c == '\'' || escapedQuote) {
     const char quote = escapedQuote ? '\\' : c;

@@ -74,8 +74,8 @@ struct ValueExtent {
 };
 
 // The value that starts at `pos` (blanks skipped), trailing blanks left out.
-// None for an empty value, a sub-structure, true/false/null/~, describe's
-// "<set to the key ...>" and "N bytes".
+// None for an empty value, a YAML or JSON sub-structure (`{`, `[`; not for a
+// Word), true/false/null/~, describe's "<set to the key ...>" and "N bytes".
 ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style);
 
 // What becomes of a line kept back earlier; it is written before the current one.

@@ -136,7 +136,9 @@ TEST(RedactRules, AssignmentsInLogLines) {
           {"spring.datasource.password=pass with spaces\n",
            "spring.datasource.password=[REDACTED]\n",
            {{"secret_assignment", 1}}},
-          {"client_secret='x y' SECRET_KEY = abc\n",
+          {"login pwd=[abc] {\"auth\": {\"user\": \"u\"}}\n", "login pwd=[REDACTED] {\"auth\": {\"user\": \"u\"}}\n",
+       {{"secret_assignment", 1}}},
+      {"client_secret='x y' SECRET_KEY = abc\n",
            "client_secret='[REDACTED]' SECRET_KEY = [REDACTED]\n",
            {{"secret_assignment", 2}}},
           // near misses
