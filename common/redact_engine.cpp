@@ -41,7 +41,7 @@ struct BuiltInPattern {
 };
 
 const BuiltInPattern kBuiltInPatterns[] = {
-    {kUrlCredentials, R"([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:([^@/\s]+)@)"},
+    {kUrlCredentials, R"([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:([^@/\s"']+)@)"},
     {kAuthorizationHeader,
      R"((?i)\b(?:proxy-)?authorization\\?["']?[ \t]*[:=][ \t]*\\?["']?(?:(?:bearer|basic|token)[ \t]+)?([^\s"'\\,;]+))"
      R"(|\b[Bb]earer[ \t]+([A-Za-z0-9._~+/\-]{8,}=*))"},
@@ -89,8 +89,35 @@ void Count(const Span& span, std::vector<uint64_t>& counts, uint64_t& lastValue)
   lastValue = span.value;
 }
 
-// Replaces the spans of `text` in `out`; a span's part that is already the mark
-// stays as it is, so a second pass changes nothing. Returns whether anything
+struct Range {
+  size_t begin, end;
+};
+
+// What no span masks: the mark itself, so that a second pass changes nothing,
+// and the BEGIN/END markers of PEM blocks, so that a second pass still sees
+// where a key ends. In text order.
+std::vector<Range> ProtectedRanges(std::string_view text) {
+  std::vector<Range> ranges;
+  for (size_t at = text.find(kRedactedMark); at != std::string_view::npos;
+       at = text.find(kRedactedMark, at + kRedactedMark.size())) {
+    ranges.push_back({at, at + kRedactedMark.size()});
+  }
+  for (const std::string_view marker : {std::string_view("-----BEGIN"), std::string_view("-----END")}) {
+    for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+      size_t end = at + marker.size();
+      while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) ||
+                                   std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' ')) {
+        ++end;
+      }
+      if (text.substr(end, 5) == "-----") end += 5;
+      ranges.push_back({at, end});
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+  return ranges;
+}
+
+// Replaces the spans of `text` in `out`; protected parts stay as they are. Returns whether anything
 // was replaced; counts the masks by rule.
 // `lastValue`: the value counted last; a value over several lines counts at its
 // first change.
@@ -116,39 +143,36 @@ bool ApplySpans(std::string_view text, std::vector<Span>& spans, std::vector<uin
     merged.push_back(span);
   }
 
+  const std::vector<Range> kept = ProtectedRanges(text);
   out.clear();
   bool changed = false;
   size_t at = 0;
+  size_t next = 0;  // the first protected range that may still meet a span
   for (const Span& span : merged) {
-    // A mark that the previous span ended in may reach into this one.
+    // A protected range that the previous span ended in may reach into this one.
     const size_t begin = std::max(span.begin, at);
     if (begin >= span.end) continue;
     out.append(text.substr(at, begin - at));
-    // Marks that overlap the span, found from up to one mark's length before it.
     size_t piece = begin;
     bool masked = false;
-    size_t search = begin >= kRedactedMark.size() ? begin - kRedactedMark.size() + 1 : 0;
     auto replace = [&](size_t from, size_t to) {
       if (to <= from) return;
       if (!span.empty) out.append(kRedactedMark);
       masked = true;
     };
-    for (;;) {
-      const size_t mark = text.find(kRedactedMark, search);
-      if (mark == std::string_view::npos || mark >= span.end) break;
-      const size_t markEnd = mark + kRedactedMark.size();
-      search = markEnd;
-      if (markEnd <= piece) continue;
-      replace(piece, mark);
-      out.append(text.substr(std::max(mark, piece), markEnd - std::max(mark, piece)));
-      piece = markEnd;
+    while (next < kept.size() && kept[next].end <= piece) ++next;
+    for (size_t k = next; k < kept.size() && kept[k].begin < span.end; ++k) {
+      replace(piece, kept[k].begin);
+      const size_t from = std::max(kept[k].begin, piece);
+      out.append(text.substr(from, kept[k].end - from));
+      piece = kept[k].end;
     }
     if (piece < span.end) replace(piece, span.end);
     if (masked) {
       changed = true;
       Count(span, counts, lastValue);
     }
-    at = std::max(at, std::max(span.end, piece));
+    at = std::max(span.end, piece);
   }
   out.append(text.substr(std::min(at, text.size())));
   return changed;

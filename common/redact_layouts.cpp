@@ -177,7 +177,7 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
   }
   size_t stop = end;
   if (style != ValueStyle::RestOfLine) {
-    const std::string_view terminators = style == ValueStyle::Json ? std::string_view(" \t,}]") : " \t\"',;&";
+    const std::string_view terminators = style == ValueStyle::Json ? std::string_view(" \t,}]\"") : " \t\"',;&";
     stop = std::min(end, line.find_first_of(terminators, pos));
   }
   if (stop == pos || ExemptPlain(line.substr(pos, stop - pos))) return {};

@@ -205,7 +205,7 @@ items:
     api_token: [REDACTED]
     db.password: '[REDACTED]'
     private.key: |-
-      [REDACTED]
+      -----BEGIN PRIVATE KEY-----
       [REDACTED]
 
       [REDACTED]
