@@ -162,7 +162,9 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
   if (pos >= end) return {};
   const char c = line[pos];
   // A YAML or JSON sub-structure; its own keys are looked at line by line.
-  if ((c == '{' || c == '[') && style != ValueStyle::Word) return {};
+  // (A value masked before starts with the mark: it is a value all the same, so
+  // that a second pass sees the same layout.)
+  if ((c == '{' || c == '[') && style != ValueStyle::Word && !line.substr(pos).starts_with(kRedactedMark)) return {};
   const bool escapedQuote = c == '\\' && pos + 1 < end && line[pos + 1] == '"';
   if (c == '"' || c == '\'' || escapedQuote) {
     const char quote = escapedQuote ? '\\' : c;
@@ -208,7 +210,8 @@ LayoutResult LayoutTracker::Step(std::string_view line, bool wholeLine, std::vec
     return result;
   }
   StepKeyLine(line, result, spans);
-  if (mask_ == Mask::None) StepPem(line, spans);
+  // A key's body that starts here outranks a value that goes on.
+  StepPem(line, spans);
   return result;
 }
 
@@ -234,7 +237,7 @@ bool LayoutTracker::StepMask(std::string_view line, bool wholeLine, LayoutResult
       break;
     case Mask::Plain:
       if (blank) return result.consumed = true;
-      if (indent > maskColumn_) return maskRest(0, true);
+      if (indent > maskColumn_) return maskRest(indent, true);
       break;
     case Mask::Quoted: {
       if (blank) return result.consumed = true;

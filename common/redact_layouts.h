@@ -9,8 +9,8 @@
 //  - `key: value` lines (YAML, pretty JSON, describe) whose key is secret-named
 //    (SensitiveName): the value is masked; inside quotes for a quoted value, to
 //    the line's end for a plain one. A plain value that goes on in more deeply
-//    indented lines (a folded scalar) has those lines emptied, so the YAML still
-//    parses; a block scalar (`key: |`) has each of its lines masked at its
+//    indented lines (a folded scalar) has those lines emptied but for their
+//    indentation, so the YAML still parses; a block scalar (`key: |`) has each of its lines masked at its
 //    indentation; a quoted value that goes on has its lines masked up to the
 //    closing quote.
 //  - env items: `- name: DB_PASSWORD` (YAML) or `"name": "DB_PASSWORD",` (JSON)

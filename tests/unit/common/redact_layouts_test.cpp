@@ -80,7 +80,7 @@ spec:
         [REDACTED]
     - name: LONG_SECRET
       value: [REDACTED]
-
+        
     image: registry.local/web:1.2
     name: web
 status:
