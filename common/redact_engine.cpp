@@ -102,15 +102,10 @@ std::vector<Range> ProtectedRanges(std::string_view text) {
        at = text.find(kRedactedMark, at + kRedactedMark.size())) {
     ranges.push_back({at, at + kRedactedMark.size()});
   }
-  for (const std::string_view marker : {std::string_view("-----BEGIN"), std::string_view("-----END")}) {
-    for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
-      size_t end = at + marker.size();
-      while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) ||
-                                   std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ' ')) {
-        ++end;
-      }
-      if (text.substr(end, 5) == "-----") end += 5;
+  for (size_t at = text.find("-----"); at != std::string_view::npos; at = text.find("-----", at + 1)) {
+    if (const size_t end = PemMarkerEnd(text, at); end != std::string_view::npos) {
       ranges.push_back({at, end});
+      at = end - 1;
     }
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });

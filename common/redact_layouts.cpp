@@ -96,8 +96,18 @@ std::optional<std::string_view> DescribeKey(std::string_view line) {
 bool DescribeSectionEnd(std::string_view line) { return line == "BinaryData" || line.starts_with("Events:"); }
 
 constexpr std::string_view kPemBegin = "-----BEGIN ";
-constexpr std::string_view kPemEnd = "-----END";
+constexpr std::string_view kPemEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
+
+// The first whole PEM marker of the kind `prefix` starts at or after `from`.
+std::optional<PemMarker> FindPemMarker(std::string_view text, std::string_view prefix, size_t from) {
+  for (size_t at = text.find(prefix, from); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+    if (const size_t end = PemMarkerEnd(text, at); end != std::string_view::npos) {
+      return PemMarker{at, end, text.substr(at + prefix.size(), end - kDashes.size() - at - prefix.size())};
+    }
+  }
+  return std::nullopt;
+}
 
 // A line of a PEM body: base64, an RFC 1421 header ("Proc-Type: 4,ENCRYPTED"),
 // or what masking made of either.
@@ -119,6 +129,25 @@ bool IsAuthorizationHeader(std::string_view key) {
 }
 
 }  // namespace
+
+size_t PemMarkerEnd(std::string_view text, size_t at) {
+  std::string_view rest = text.substr(at);
+  size_t i;
+  if (rest.starts_with(kPemBegin)) {
+    i = kPemBegin.size();
+  } else if (rest.starts_with(kPemEnd)) {
+    i = kPemEnd.size();
+  } else {
+    return std::string_view::npos;
+  }
+  const size_t label = i;
+  while (i < rest.size() && (std::isupper(static_cast<unsigned char>(rest[i])) ||
+                             std::isdigit(static_cast<unsigned char>(rest[i])) || rest[i] == ' ')) {
+    ++i;
+  }
+  if (i == label || !rest.substr(i).starts_with(kDashes)) return std::string_view::npos;
+  return at + i + kDashes.size();
+}
 
 std::optional<KeyLine> ParseKeyLine(std::string_view line) {
   KeyLine parsed;
@@ -249,8 +278,9 @@ bool LayoutTracker::StepMask(std::string_view line, bool wholeLine, LayoutResult
       return result.consumed = true;
     }
     case Mask::Pem: {
-      const size_t endMarker = line.find(kPemEnd);
-      if (endMarker != std::string_view::npos) {
+      const auto marker = FindPemMarker(line, kPemEnd, 0);
+      if (marker) {
+        const size_t endMarker = marker->begin;
         if (!Blank(line.substr(lead, endMarker - std::min(lead, endMarker)))) {
           spans.push_back(MaskSpan(lead, endMarker));
         }
@@ -411,29 +441,22 @@ void LayoutTracker::MaskValue(std::string_view line, const KeyLine& key, unsigne
 }
 
 void LayoutTracker::StepPem(std::string_view line, std::vector<Span>& spans) {
-  size_t begin = line.find(kPemBegin);
-  while (begin != std::string_view::npos) {
-    const size_t close = line.find(kDashes, begin + kPemBegin.size());
-    if (close == std::string_view::npos) return;
-    const size_t body = close + kDashes.size();
-    if (line.substr(begin, close - begin).find("PRIVATE KEY") == std::string_view::npos) {
-      begin = line.find(kPemBegin, body);
-      continue;
-    }
-    const size_t endMarker = line.find(kPemEnd, body);
-    if (endMarker == std::string_view::npos) {
+  for (auto begin = FindPemMarker(line, kPemBegin, 0); begin; begin = FindPemMarker(line, kPemBegin, begin->end)) {
+    if (!begin->label.ends_with("PRIVATE KEY")) continue;
+    const auto end = FindPemMarker(line, kPemEnd, begin->end);
+    if (!end) {
       // The body follows on the next lines, or (escaped) in the rest of this one.
       StartMask(Mask::Pem, 0, kPemPrivateKey);
-      const size_t end = TrimmedEnd(line);
-      if (end > body) {
-        Span span = MaskSpan(body, end);
+      const size_t lineEnd = TrimmedEnd(line);
+      if (lineEnd > begin->end) {
+        Span span = MaskSpan(begin->end, lineEnd);
         span.toLineEnd = true;
         spans.push_back(span);
       }
       return;
     }
-    if (endMarker > body) spans.push_back({.begin = body, .end = endMarker, .rule = kPemPrivateKey});
-    begin = line.find(kPemBegin, endMarker);
+    if (end->begin > begin->end) spans.push_back({.begin = begin->end, .end = end->begin, .rule = kPemPrivateKey});
+    begin->end = end->end;
   }
 }
 

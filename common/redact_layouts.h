@@ -50,6 +50,16 @@ struct Span {
   size_t anchor = 0;       // where the match that found it starts (windows keep matches by it)
 };
 
+// A whole PEM marker, "-----BEGIN RSA PRIVATE KEY-----" or "-----END ...-----":
+// the label is capitals, digits and spaces.
+struct PemMarker {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view label;  // "RSA PRIVATE KEY"
+};
+// Where the marker that starts at `at` ends, or npos when none starts there.
+size_t PemMarkerEnd(std::string_view text, size_t at);
+
 // `key: value`, possibly after indentation and "- ", with the key plain or quoted.
 struct KeyLine {
   size_t indent = 0;
