@@ -210,6 +210,8 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
   if (style != ValueStyle::RestOfLine) {
     const std::string_view terminators = style == ValueStyle::Json ? std::string_view(" \t,}]\"") : " \t\"',;&";
     stop = std::min(end, line.find_first_of(terminators, pos));
+    // An escaped quote ends it too: it closes the JSON string the value sits in.
+    for (const std::string_view escaped : {"\\\"", "\\'"}) stop = std::min(stop, line.find(escaped, pos));
   }
   if (stop == pos || ExemptPlain(line.substr(pos, stop - pos))) return {};
   return {ValueForm::Plain, pos, stop, 0};
