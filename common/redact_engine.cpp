@@ -339,7 +339,10 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
                                  bool knownHit) {
   spans_.clear();
   LayoutResult layout;
-  if (lineStart) layout = tracker_.Step(text, lineEnds, spans_);
+  if (lineStart) {
+    before_ = tracker_;
+    layout = tracker_.Step(text, lineEnds, spans_);
+  }
   ReleaseHeld(layout);
   if (layout.hold) {
     held_.assign(text);
@@ -371,6 +374,7 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
     Emit(part);
   } else {
     const bool changed = ApplySpans(part, spans_, counts_, lastValue_, line_);
+    if (changed && lineStart && lineEnds && layout.release == Release::None) Settle();
     sink_.Write(line_, changed);
     // The rest of the line goes with the value masked here; a value that was
     // already the mark keeps its line as it is.
@@ -378,6 +382,34 @@ size_t RedactionSession::Segment(std::string_view text, std::string_view newline
   }
   if (lineEnds) Emit(newline);
   return used;
+}
+
+// Masking can make a line read differently (a mask that took a closing quote
+// leaves one open), so the masked line is redacted again, from the state before
+// it, until nothing changes: then a second pass over the output, which reaches
+// this line in the same state, finds nothing to do, and leaves the same state
+// for the next line. A line that does not settle in a few rounds is masked whole.
+void RedactionSession::Settle() {
+  constexpr int kRounds = 8;
+  std::string current = std::move(line_);
+  for (int round = 0;; ++round) {
+    LayoutTracker trial = before_;
+    spans_.clear();
+    if (round == kRounds) {
+      const size_t end = current.find_last_not_of("\r") + 1;
+      spans_.push_back({.begin = 0, .end = end, .rule = kSecretAssignment});
+    }
+    const LayoutResult again = trial.Step(current, true, spans_);
+    if (again.hold || again.release != Release::None) break;  // keeps the state of the first round
+    if (round < kRounds && !again.consumed && redactor_.scanner_->FirstHit(current, *scratch_)) {
+      MatchRules(current, again.handledUntil, true);
+    }
+    tracker_ = trial;
+    if (spans_.empty() || !ApplySpans(current, spans_, counts_, lastValue_, line_)) break;
+    current = std::move(line_);
+    if (round == kRounds) break;
+  }
+  line_ = std::move(current);
 }
 
 void RedactionSession::ReleaseHeld(const LayoutResult& layout) {

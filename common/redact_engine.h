@@ -124,12 +124,14 @@ class RedactionSession {
   void MatchPattern(const re2::RE2& regex, unsigned rule, std::string_view text);
   void Emit(std::string_view text);
   void ReleaseHeld(const LayoutResult& layout);
+  void Settle();
 
   const Redactor& redactor_;
   OutputSink& sink_;
   StreamLimits limits_;
   std::unique_ptr<ScanScratch> scratch_;
   LayoutTracker tracker_;
+  LayoutTracker before_;  // the tracker as it was before the current line
   std::vector<uint64_t> counts_;
   uint64_t lastValue_ = 0;  // the multi-line value counted last
   std::vector<Span> spans_;
