@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/redact_engine.h"
@@ -91,6 +95,23 @@ TEST(RedactStream, RedactingTheOutputAgainChangesNothing) {
   const RedactedText twice = Default().Redact(once.text);
   EXPECT_EQ(twice.text, once.text);
   EXPECT_TRUE(twice.counts.empty());
+}
+
+// Inputs the fuzzer once found where a second pass still changed something.
+TEST(RedactStream, FuzzRegressionsSettleInOnePass) {
+  const char* source = std::getenv("DIAGSNAP_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "DIAGSNAP_SOURCE_DIR is not set";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(source) + "/fuzz/regressions/redact")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str().substr(1);  // the first byte chooses the fuzzer's sizes
+    const RedactedText once = Default().Redact(text);
+    EXPECT_EQ(Default().Redact(once.text).text, once.text) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
