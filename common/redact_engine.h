@@ -8,6 +8,11 @@
 // is), keeps a partial line until the rest arrives, and cuts a line longer than
 // the window into overlapping windows, so memory stays within window + block.
 //
+// Redacting the output again changes nothing: the mark and PEM markers are
+// never masked, and a line that changed is redacted again, from the state
+// before it, until it settles (a line that does not settle in 8 rounds is
+// masked whole). Lines longer than the window are outside this promise.
+//
 // Limits of the windows (a line longer than StreamLimits::window): a match is
 // found whole when it is at most `longestMatch` long (64 KiB by default: a
 // 16384-bit PEM key inside a JSON string, or a JWT, stays below it); a longer
