@@ -35,41 +35,14 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, ROOT)
+
+from bench.bench_support import log_lines, run_measured, write_big_log  # noqa: E402
+
 CONTAINERS_PER_POD = 2
 PODS_PER_NAMESPACE = 25
-
-WORDS = ("request", "served", "GET", "POST", "/api/v1/cart", "/health", "user", "session", "latency",
-         "ms", "status", "200", "404", "503", "retry", "upstream", "cache", "miss", "hit", "INFO", "WARN",
-         "DEBUG", "ERROR", "worker", "queue", "depth", "flush", "bytes", "conn", "closed")
-
-
-def log_lines(rng, size):
-    """Text that compresses like a service log (about 4:1 with gzip -6)."""
-    out = io.StringIO()
-    written = 0
-    n = 0
-    while written < size:
-        n += 1
-        line = (f"2026-12-16T04:{n // 60 % 60:02d}:{n % 60:02d}.{rng.randrange(1000):03d}Z "
-                + " ".join(rng.choice(WORDS) for _ in range(rng.randrange(4, 12)))
-                + f" id={rng.getrandbits(32):08x} n={n}\n")
-        out.write(line)
-        written += len(line)
-    return out.getvalue().encode()
-
-
-def write_big_log(path, mib, rng):
-    # A 4 MiB block written again and again: gzip's 32 KiB window cannot see the
-    # repetition, so it costs what a real log of that size costs.
-    block = log_lines(rng, 4 << 20)
-    remaining = mib << 20
-    with open(path, "wb") as f:
-        while remaining > 0:
-            f.write(block[:remaining])
-            remaining -= len(block)
 
 
 def snapshot_bytes(rng, kib, index):
@@ -143,25 +116,6 @@ def make_collected_archive(root, containers, log_mib, snapshot_kib):
     subprocess.run(["tar", "-czf", archive, "-C", work, "."], check=True)
     shutil.rmtree(work)
     return archive, snapshots
-
-
-def run_measured(args, env=None, cwd=None, stdout_path=None):
-    """Wall seconds, peak RSS (MiB) and CPU seconds of args and the processes it
-    waited for, through one wait4."""
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    try:
-        start = time.monotonic()
-        proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.monotonic() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-    finally:
-        if stdout_path:
-            out.close()
-    if proc.returncode != 0:
-        raise SystemExit(f"{' '.join(args)} failed with status {proc.returncode}")
-    return elapsed, usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
 
 
 def path_without_pigz(scratch):

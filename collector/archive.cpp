@@ -14,30 +14,33 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
-#include "collector/shell.h"
+#include "common/text.h"
 #include "common/errors.h"
 #include "common/gzip_tar.h"
 #include "common/io.h"
+#include "common/run_status.h"
 
 namespace diagsnap {
 namespace {
 
 constexpr bool kConsoleOnly = false;
 
-// Packing and removing a large tree take as long as they take: no command time limit.
-RunOptions WithoutTimeLimit() {
-  RunOptions options;
-  options.timeout_seconds = 0;
-  return options;
+// Packing and removing a large tree take as long as they take, and their result
+// lines go to the console only, so the packed log is complete.
+Call Finishing() {
+  Call call;
+  call.limit = TimeLimit::None;
+  call.toFile = kConsoleOnly;
+  return call;
 }
 
 // The command's complaint on one line, for the failure line.
-std::string Complaint(const CommandResult& result) {
-  std::string text(TrimSpace(result.errorOutput));
+std::string Complaint(const CommandRecord& record) {
+  std::string text(TrimSpace(record.ErrorText()));
   for (auto& c : text) {
     if (c == '\n') c = ';';
   }
-  return text.empty() ? *result.error : fmt::format("{}: {}", *result.error, text);
+  return text.empty() ? record.Reason() : fmt::format("{}: {}", record.Reason(), text);
 }
 
 }  // namespace
@@ -46,10 +49,10 @@ bool ContainerMonitorOperator::PackageResults() {
   Log("INFO", "Creating final tarball", kConsoleOnly);
   NameArchive();
   // The shell lines drop white space around a path; the archive keeps that name.
-  const std::string archive(TrimSpace(DstDir + "/" + FileName));
+  const std::string archive(TrimSpace(settings.DstDir + "/" + FileName));
   const auto failed = [this](const std::string& reason) {
     Log("ERROR", fmt::format("Tarball creation failed. error: {}", reason), kConsoleOnly);
-    Log("INFO", "Collected data kept in " + WorkDir(), kConsoleOnly);
+    Log("INFO", "Collected data kept in " + Tree.Root(), kConsoleOnly);
     return false;
   };
   // tar writes beside the archive; the archive gets its name only once whole.
@@ -58,9 +61,10 @@ bool ContainerMonitorOperator::PackageResults() {
 
   // "-C <work dir> ." makes every member start with "./" and leaves out an
   // enclosing directory named after the work directory.
-  const std::string members = fmt::format("{} -C {} .", ShellQuote(*partial), ShellQuote(WorkDir()));
-  const CommandResult packed =
-      Execute(*Finisher, TarGzipWords({"tar", "-zcvf", members}), kConsoleOnly, WithoutTimeLimit());
+  ShellLine tar;
+  for (const std::string& word : TarGzipWords({"tar", "-zcvf"})) tar.Word(word);
+  tar.Value(*partial).Word("-C").Value(Tree.Root()).Word(".");
+  const CommandRecord packed = Client.RunLocal(*Finisher, tar, Finishing());
   if (!packed.ok()) {
     ::unlink(partial->c_str());
     return failed(Complaint(packed));
@@ -70,23 +74,22 @@ bool ContainerMonitorOperator::PackageResults() {
     ::unlink(partial->c_str());
     return failed(fmt::format("{}: {}", archive, SystemErrorText(err)));
   }
-  Log("INFO", fmt::format("Tarball created: {}/{}", DstDir, FileName), kConsoleOnly);
+  Log("INFO", fmt::format("Tarball created: {}/{}", settings.DstDir, FileName), kConsoleOnly);
   return true;
 }
 
 void ContainerMonitorOperator::NameArchive() {
   if (!FileName.empty()) return;
   // The wrapper looks for the fixed name; a run of its own is stamped.
-  FileName = PackagedExecution ? "diagsnap-packaging.tar.gz" : "diagsnap-" + FILE_DATE + ".tar.gz";
+  FileName = settings.PackagedExecution ? kPackagedArchiveName : "diagsnap-" + FILE_DATE + ".tar.gz";
 }
 
 void ContainerMonitorOperator::CleanResults() {
-  if (!CleanAfter) return;
+  if (!settings.CleanAfter) return;
   Log("DEBUG", "Clean temporary directory", kConsoleOnly);
-  const CommandResult removed =
-      Execute(*Finisher, {"rm", "-rf", ShellQuote(WorkDir())}, kConsoleOnly, WithoutTimeLimit());
+  const CommandRecord removed = Client.RunLocal(*Finisher, ShellLine().Word("rm -rf").Value(Tree.Root()), Finishing());
   if (!removed.ok()) {
-    Log("ERROR", fmt::format("Clean temporary directory failed. error: {}", *removed.error), kConsoleOnly);
+    Log("ERROR", fmt::format("Clean temporary directory failed. error: {}", removed.Reason()), kConsoleOnly);
   }
 }
 

@@ -10,22 +10,27 @@
 
 #include "collector/client_answers.h"
 #include "collector/operator.h"
-#include "collector/shell.h"
 
 namespace diagsnap {
 namespace {
 
 constexpr bool kConsoleOnly = false;
 
+Call CheckCall(std::string_view ns) {
+  Call call = ForTask(ns);
+  call.toFile = kConsoleOnly;
+  return call;
+}
+
 }  // namespace
 
 bool ContainerMonitorOperator::K8sClientSelector() {
-  if (!K8sClient.empty()) {
+  if (!settings.ClientOption.empty()) {
     // A client named by option is tried alone: the user asked for that one.
-    Log("INFO", fmt::format("Client is specified: {}", K8sClient), kConsoleOnly);
-    const CommandResult version = ClientExec({K8sClient, "version"}, kConsoleOnly, ForTask(""));
+    Log("INFO", fmt::format("Client is specified: {}", Client.Name()), kConsoleOnly);
+    const CommandRecord version = Client.Run(Client.Line().Word("version"), CheckCall(""));
     if (!version.ok()) {
-      Log("ERROR", K8sClient + " client not found", kConsoleOnly);
+      Log("ERROR", Client.Name() + " client not found", kConsoleOnly);
       return false;
     }
     Log("INFO", version.output, kConsoleOnly);
@@ -35,18 +40,16 @@ bool ContainerMonitorOperator::K8sClientSelector() {
 
   Log("DEBUG", "Client is not specified. Detecting...", kConsoleOnly);
   for (const char* candidate : {"kubectl", "oc"}) {
-    K8sClient = candidate;
-    const CommandResult version = ClientExec({K8sClient, "version"}, kConsoleOnly, ForTask(""));
-    if (!version.ok()) {
-      Log("ERROR", K8sClient + " client not found", kConsoleOnly);
-      K8sClient.clear();
-    }
+    Client.Choose(candidate);
+    const CommandRecord version = Client.Run(Client.Line().Word("version"), CheckCall(""));
+    if (!version.ok()) Log("ERROR", Client.Name() + " client not found", kConsoleOnly);
     Log("INFO", version.output, kConsoleOnly);
-    if (!K8sClient.empty()) {
+    if (version.ok()) {
       ReportPin(version.output);
       return true;
     }
   }
+  Client.Choose("");
   return false;
 }
 
@@ -59,13 +62,16 @@ bool ContainerMonitorOperator::GetNamespaces() {
     Log("ERROR", "Error: Namespace is not specified", kConsoleOnly);
     return false;
   }
-  Log("DEBUG", fmt::format("Namespaces is specified: {}", Namespaces), kConsoleOnly);
+  Log("DEBUG", fmt::format("Namespaces is specified: {}", settings.Namespaces), kConsoleOnly);
   for (const NamespaceElement& element : elements) {
-    const CommandResult check =
-        ClientExec({K8sClient, "get", "namespace " + ShellQuote(element.name)}, kConsoleOnly, ForTask(element.name));
+    const CommandRecord check =
+        Client.Run(Client.Line().Word("get").Word("namespace").Value(element.name), CheckCall(element.name));
     if (!check.ok()) {
-      const bool endedByRunner = check.outcome == CommandOutcome::TimedOut || check.outcome == CommandOutcome::Cancelled;
-      Log("ERROR", NamespaceRefusal(element.written, check.errorOutput, endedByRunner ? check.error : std::nullopt),
+      const bool endedByRunner =
+          check.result == CommandResultKind::TimedOut || check.result == CommandResultKind::Cancelled;
+      Log("ERROR",
+          NamespaceRefusal(element.written, check.stderr_tail,
+                           endedByRunner ? std::optional<std::string>(check.Reason()) : std::nullopt),
           kConsoleOnly);
       return false;
     }
@@ -74,17 +80,17 @@ bool ContainerMonitorOperator::GetNamespaces() {
 }
 
 bool ContainerMonitorOperator::Init() {
-  Log("INFO", fmt::format("Creating temporary directory for collected data: {}/{}", DstDir, DIR_TMP), kConsoleOnly);
+  Log("INFO", fmt::format("Creating temporary directory for collected data: {}", Tree.Root()), kConsoleOnly);
   // "-p" makes missing parents of the destination. The work directory itself is
   // made by one mkdir call, which fails on any entry already under its name, a
   // symbolic link included: nothing planted there is ever written through.
-  const CommandResult parents = LocalExec({"mkdir", "-p " + ShellQuote(DstDir)}, kConsoleOnly);
-  const int made = parents.ok() ? ::mkdir(WorkDir().c_str(), 0755) : -1;
+  const CommandRecord parents = LocalExec(ShellLine().Word("mkdir -p").Value(settings.DstDir), kConsoleOnly);
+  const int made = parents.ok() ? ::mkdir(Tree.Root().c_str(), 0755) : -1;
   if (made == 0) return true;
   if (parents.ok() && errno == EEXIST) {
-    Log("ERROR", fmt::format("Error: work directory {} exists already", WorkDir()), kConsoleOnly);
+    Log("ERROR", fmt::format("Error: work directory {} exists already", Tree.Root()), kConsoleOnly);
   } else {
-    Log("ERROR", fmt::format("Error on creating dir {}/{}", DstDir, DIR_TMP), kConsoleOnly);
+    Log("ERROR", fmt::format("Error on creating dir {}", Tree.Root()), kConsoleOnly);
   }
   return false;
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "collector/shell.h"
+#include "common/text.h"
 
 namespace diagsnap {
 namespace {

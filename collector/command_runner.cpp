@@ -6,15 +6,20 @@
 
 namespace diagsnap {
 
+bool CommandRecord::started_process() const {
+  return result != CommandResultKind::Cancelled || exit_status.has_value() || signal.has_value();
+}
+
 std::string CommandRecord::Reason() const {
-  switch (outcome) {
-    case CommandOutcome::Ok:
+  switch (result) {
+    case CommandResultKind::Ok:
       return "";
-    case CommandOutcome::TimedOut:
+    case CommandResultKind::TimedOut:
       return fmt::format("timed out after {} s", timeout_seconds);
-    case CommandOutcome::Cancelled:
+    case CommandResultKind::Cancelled:
       return "cancelled";
-    case CommandOutcome::Failed:
+    case CommandResultKind::Failed:
+    case CommandResultKind::NothingFound:
       break;
   }
   return spawn_error.empty() ? DescribeExit(wait_status) : spawn_error;

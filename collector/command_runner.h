@@ -1,14 +1,20 @@
 #pragma once
 // The collector's handle on the commands it runs: a runner takes a shell line and
-// gives back a record of the call. The run owns its runners; traversal tests may
-// put an in-process fake in their place.
+// gives back the one record of the call that every later step reads (the caller,
+// the run log's result line, the status record). The run owns its runners;
+// traversal tests put an in-process fake in their place.
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "collector/shell_line.h"
 #include "common/clock.h"
+#include "common/run_status.h"
 
 namespace diagsnap {
 
@@ -16,26 +22,26 @@ struct RunOptions {
   // What the command collects for ("cluster", "<ns>", "<ns>/<pod>", "<ns>/<pod>/<container>"),
   // carried into the record untouched.
   std::string task;
-  // Seconds the command may run; absent or 0: no limit. The run fills in its
-  // command time limit where a caller leaves this absent.
-  std::optional<int64_t> timeout_seconds;
+  // Seconds the command may run; 0: no limit.
+  int64_t timeout_seconds = 0;
   // NAME=VALUE entries set for the command on top of the collector's environment.
   std::vector<std::string> environment;
+  // Told the command's process group as soon as the command runs (for observers).
+  std::function<void(pid_t group)> on_started;
 };
 
-enum class CommandOutcome {
-  Ok,         // exit status 0
-  Failed,     // another exit status, a signal, or the shell could not be started
-  TimedOut,   // ended by its time limit
-  Cancelled,  // ended, or never started, because the runner was cancelled
-};
+// Standard error kept per command: its last bytes, never starting inside a
+// UTF-8 sequence. Enough for the client's complaint; the status record keeps it all.
+inline constexpr size_t kStderrKept = 2048;
 
 struct CommandRecord {
   std::string line;  // exactly as handed to /bin/sh -c
   std::string task;
   TimePoint started{};
   double seconds = 0;
-  CommandOutcome outcome = CommandOutcome::Failed;
+  // How it ended: the runner says ok, failed, timed-out or cancelled; reading
+  // the answer of a listing may turn a failure into nothing-found.
+  CommandResultKind result = CommandResultKind::Failed;
   int wait_status = 0;              // as waitpid gave it; 0 when nothing ran
   std::optional<int> exit_status;   // set when the shell exited
   std::optional<int> signal;        // set when a signal ended the shell
@@ -43,20 +49,26 @@ struct CommandRecord {
   int64_t timeout_seconds = 0;      // the limit the command ran under (0: none)
   std::string output;               // standard output, at most the runner's cap
   uint64_t output_dropped = 0;      // bytes of standard output beyond the cap
-  std::string stderr_tail;          // the last bytes of standard error
+  std::string stderr_tail;          // the last kStderrKept bytes of standard error
 
-  bool ok() const { return outcome == CommandOutcome::Ok; }
+  bool ok() const { return result == CommandResultKind::Ok; }
+  // Whether a process was started at all: after a cancel the runner refuses new
+  // commands without starting them.
+  bool started_process() const;
   // Why it did not succeed: "exit status 3", "signal: killed", "timed out after 5 s",
   // "cancelled", or the reason the shell could not start. Empty when ok.
   std::string Reason() const;
+  // What the command wrote to standard error, or, when the shell could not be
+  // started, the runner's reason.
+  const std::string& ErrorText() const { return spawn_error.empty() ? stderr_tail : spawn_error; }
 };
 
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  // Runs `/bin/sh -c line` and returns once it and everything it started have ended.
-  virtual CommandRecord Run(const std::string& line, const RunOptions& options) = 0;
-  // Ends every running command and makes every later Run return Cancelled at
+  // Runs `/bin/sh -c line.Text()` and returns once it and everything it started have ended.
+  virtual CommandRecord Run(const ShellLine& line, const RunOptions& options) = 0;
+  // Ends every running command and makes every later Run return cancelled at
   // once without starting anything. Safe from any thread, more than once.
   virtual void Cancel() = 0;
 };

@@ -1,20 +1,19 @@
+// A pod and its containers: each container's core listing, snapshot and log;
+// then the pod's own dumps, and from its YAML the logs of its init containers
+// and of the containers' previous instances.
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "collector/flags.h"
 #include "collector/names.h"
 #include "collector/operator.h"
 #include "collector/pod_logs.h"
-#include "collector/shell.h"
-#include "collector/tasks.h"
 #include "common/collected_tree.h"
+#include "common/io.h"
 
 namespace diagsnap {
 namespace {
@@ -26,36 +25,26 @@ constexpr std::string_view kToolFixedOptions =
     "-outfile /tmp/diagsnap.tar.gz";
 constexpr std::string_view kToolArchive = "/tmp/diagsnap.tar.gz";
 
-// The options after the tool's fixed ones; always begins with a space. The
-// time-outs go to the tool as the user wrote them, each as one word.
-std::string ToolOptions(const ContainerMonitorOperator& run) {
-  std::string options;
-  if (!run.PrivateKeys) options = fmt::format("{} -remove-privatekey-from-all-files", options);
-  if (!run.LocalTimeout.empty()) options = fmt::format("{} -local {}", options, ShellQuote(run.LocalTimeout));
-  if (!run.GlobalTimeout.empty()) options = fmt::format("{} -global {}", options, ShellQuote(run.GlobalTimeout));
-  return fmt::format("{} -max-file-size {}", options, run.MaxFileSize);
+// The tool's command: its fixed options, then the user's. The time-outs go to
+// the tool as the user wrote them, each as one word.
+ShellLine ToolCommand(const Settings& s) {
+  ShellLine line;
+  line.Word(kToolPath).Word(kToolFixedOptions);
+  if (!s.PrivateKeys) line.Word("-remove-privatekey-from-all-files");
+  if (!s.LocalTimeout.empty()) line.Word("-local").Value(s.LocalTimeout);
+  if (!s.GlobalTimeout.empty()) line.Word("-global").Value(s.GlobalTimeout);
+  line.Word("-max-file-size").Word(std::to_string(s.MaxFileSize));
+  return line;
 }
 
-// The tool keeps its own per-container limit (-gt); its exec is given that
-// limit and two minutes more to finish, copy and report, or the command limit
-// when that is longer.
-RunOptions ToolRunOptions(const ContainerMonitorOperator& run, RunOptions options) {
-  options.timeout_seconds = run.CommandTimeout;
-  const auto global = ParseFlagInteger(TrimSpace(run.GlobalTimeout));
-  if (run.CommandTimeout > 0 && global && *global > 0 && *global < INT64_MAX - 120) {
-    options.timeout_seconds = std::max(run.CommandTimeout, *global + 120);
-  }
-  return options;
+// The local grep decides: it succeeds only when some listed name is a real core file.
+ShellLine CoreListing() {
+  ShellLine line;
+  line.Word("ls -1").Word(kCoreDir).Clause("| grep -v corepxmpipe");
+  return line;
 }
 
-// A file that cannot be read reads as empty: the dump that wrote it has
-// already logged its failure.
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+Call ForContainer(const ContainerRef& ref) { return ForTask(ref.ns, ref.pod, ref.container); }
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -63,142 +52,123 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::string& pod) {
+void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::string& pod, Join done) {
   Log("INFO", fmt::format("++ Collecting pod: {}/{}", ns, pod), false);
   ++Counts.pods;
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, pod))}, false);
+  MakeDirectory(Tree.PodDir(ns, pod) + "/");
 
-  const CommandResult listing = ClientExec(
-      {K8sClient, "-n", ShellQuote(ns), "get pod", ShellQuote(pod), "-o jsonpath={.spec.containers[*].name}"},
-      false, ForTask(ns, pod));
-
-  {
-    TaskGroup containers;
-    for (const auto& container : ListedNames(listing.output)) {
-      containers.Start([this, ns, pod, container] { HandleContainer(ns, pod, container); });
-    }
-    containers.Wait();
+  const CommandRecord listing = Client.Run(
+      Client.Line().Word("-n").Value(ns).Word("get pod").Value(pod).Word("-o jsonpath={.spec.containers[*].name}"),
+      Call{TaskName(ns, pod), TimeLimit::Command, Reading::Plain, false});
+  if (!listing.ok()) {
+    Log("ERROR", fmt::format("Error on listing containers of pod {}/{}: {}", ns, pod, WhyFailed(listing)), false);
   }
 
   // Dumped after its containers, so the YAML shows the pod as collection left it.
-  const std::string podFileBase = fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, pod);
-  HandleObjs(ns, "pod", pod, podFileBase);
-  HandlePodHistory(ns, pod, podFileBase + tree::kYamlExtension);
-  Log("INFO", fmt::format("-- Collecting pod: {}/{} is done", ns, pod), false);
+  const Join containers = After(Tasks(), [this, ns, pod, done] { PodTail(ns, pod, done); });
+  for (const auto& container : ListedNames(listing.output)) {
+    Tasks().Post([this, ref = ContainerRef{ns, pod, container}, containers] { HandleContainer(ref); });
+  }
 }
 
-void ContainerMonitorOperator::HandleContainer(const std::string& ns, const std::string& pod,
-                                               const std::string& container) {
-  Log("INFO", fmt::format("+++ Collecting container: {}/{}/{}", ns, pod, container), false);
-  ++Counts.containers;
-  const std::string localDir = ContainerDir(ns, pod, container);
-  LocalExec({"mkdir", "-p", ShellQuote(localDir + "/")}, false);
+void ContainerMonitorOperator::PodTail(const std::string& ns, const std::string& pod, Join done) {
+  HandleObjs(ns, "pod", pod, Tree.PodFileBase(ns, pod));
+  HandlePodHistory(ns, pod, After(Tasks(), [this, ns, pod, done] {
+                     Log("INFO", fmt::format("-- Collecting pod: {}/{} is done", ns, pod), false);
+                   }));
+}
 
-  CollectCoreFiles(ns, pod, container, localDir);
-  if (SnapshotToolPresent(ns, pod, container) && RunSnapshotTool(ns, pod, container)) {
-    CopySnapshotOut(ns, pod, container, localDir);
-  }
+void ContainerMonitorOperator::HandleContainer(const ContainerRef& ref) {
+  Log("INFO", fmt::format("+++ Collecting container: {}", ref.Name()), false);
+  ++Counts.containers;
+  MakeDirectory(Tree.ContainerDir(ref) + "/");
+
+  CollectCoreFiles(ref);
+  if (SnapshotToolPresent(ref) && RunSnapshotTool(ref)) CopySnapshotOut(ref);
 
   // The log is saved whatever happened before.
-  SaveLog(ns, pod, container, LogInstance::Current);
-  Log("INFO", fmt::format("--- Collecting container: {}/{}/{} is done", ns, pod, container), false);
+  SaveLog(ref, LogInstance::Current);
+  Log("INFO", fmt::format("--- Collecting container: {} is done", ref.Name()), false);
 }
 
-void ContainerMonitorOperator::HandlePodHistory(const std::string& ns, const std::string& pod,
-                                                const std::string& podYamlPath) {
-  const auto sources = ReadPodLogSources(ReadText(podYamlPath));
+void ContainerMonitorOperator::HandlePodHistory(const std::string& ns, const std::string& pod, Join done) {
+  // A dump that cannot be read reads as empty: the dump that wrote it has logged its failure.
+  const auto sources = ReadPodLogSources(ReadWholeFile(Tree.PodFileBase(ns, pod) + tree::kYamlExtension).value_or(""));
   if (!sources) {
     Log("ERROR", fmt::format("Error on reading pod YAML {}/{}. error: {}", ns, pod, sources.error()), false);
     return;
   }
-  TaskGroup logs;
   for (const auto& init : sources->InitContainers) {
-    const bool restarted = Listed(sources->Restarted, init);
-    logs.Start([this, ns, pod, init, restarted] { HandleInitContainer(ns, pod, init, restarted); });
+    Tasks().Post([this, ref = ContainerRef{ns, pod, init}, restarted = Listed(sources->Restarted, init), done] {
+      HandleInitContainer(ref, restarted);
+    });
   }
   // An init container's previous log needs its directory: its own task saves it.
   for (const auto& container : sources->Restarted) {
     if (Listed(sources->InitContainers, container)) continue;
-    logs.Start([this, ns, pod, container] { SaveLog(ns, pod, container, LogInstance::Previous); });
+    Tasks().Post([this, ref = ContainerRef{ns, pod, container}, done] { SaveLog(ref, LogInstance::Previous); });
   }
-  logs.Wait();
 }
 
-void ContainerMonitorOperator::HandleInitContainer(const std::string& ns, const std::string& pod,
-                                                   const std::string& container, bool restarted) {
+void ContainerMonitorOperator::HandleInitContainer(const ContainerRef& ref, bool restarted) {
   // An init container has finished: nothing runs in it, only its logs are left.
-  Log("INFO", fmt::format("+++ Collecting init container: {}/{}/{}", ns, pod, container), false);
-  LocalExec({"mkdir", "-p", ShellQuote(ContainerDir(ns, pod, container) + "/")}, false);
-  SaveLog(ns, pod, container, LogInstance::Current);
-  if (restarted) SaveLog(ns, pod, container, LogInstance::Previous);
-  Log("INFO", fmt::format("--- Collecting init container: {}/{}/{} is done", ns, pod, container), false);
+  Log("INFO", fmt::format("+++ Collecting init container: {}", ref.Name()), false);
+  MakeDirectory(Tree.ContainerDir(ref) + "/");
+  SaveLog(ref, LogInstance::Current);
+  if (restarted) SaveLog(ref, LogInstance::Previous);
+  Log("INFO", fmt::format("--- Collecting init container: {} is done", ref.Name()), false);
 }
 
-void ContainerMonitorOperator::SaveLog(const std::string& ns, const std::string& pod, const std::string& container,
-                                       LogInstance instance) {
+void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance instance) {
   const bool previous = instance == LogInstance::Previous;
-  const std::string file = fmt::format("{}/{}", ContainerDir(ns, pod, container),
-                                       previous ? tree::PreviousLogName(container) : tree::ContainerLogName(container));
-  const std::string_view option = previous ? " --previous" : "";
-  const CommandResult logs =
-      K8sExecRun("logs", ns, pod, fmt::format("-c {}{} > {}", ShellQuote(container), option, ShellQuote(file)),
-                 ForTask(ns, pod, container));
+  ShellLine extra;
+  extra.Word("-c").Value(ref.container);
+  if (previous) extra.Word("--previous");
+  extra.To(Tree.Log(ref, instance));
+  const CommandRecord logs = K8sExecRun(ShellLine().Word("logs"), ref.ns, ref.pod, extra, ForContainer(ref));
   if (!logs.ok()) {
-    const std::string_view which = previous ? "previous " : "";
-    Log("ERROR", fmt::format("Error on collecting {}logs for {}/{}/{}", which, ns, pod, container), false);
+    Log("ERROR", fmt::format("Error on collecting {}logs for {}", previous ? "previous " : "", ref.Name()), false);
   }
 }
 
-std::string ContainerMonitorOperator::ContainerDir(const std::string& ns, const std::string& pod,
-                                                   const std::string& container) const {
-  return fmt::format("{}/{}/{}/{}/{}", DstDir, DIR_TMP, ns, pod, container);
-}
-
-void ContainerMonitorOperator::CollectCoreFiles(const std::string& ns, const std::string& pod,
-                                                const std::string& container, const std::string& localDir) {
-  // The local grep decides: it succeeds only when some listed name is a real core file.
-  const std::string coreListing = fmt::format("ls -1 {} | grep -v corepxmpipe", kCoreDir);
-  if (!K8sExec(ns, pod, container, coreListing, ForTask(ns, pod, container), EndingReading::CoreListing).ok()) {
-    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", container, kCoreDir), false);
+void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
+  Call listing = ForContainer(ref);
+  listing.reading = Reading::CoreListing;
+  if (!K8sExec(ref, CoreListing(), listing).ok()) {
+    Log("DEBUG", fmt::format("DiagSnap core files not found on container: {} at {}", ref.container, kCoreDir), false);
     return;
   }
-  Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", container, kCoreDir), false);
-  K8sExecRun("exec -i", ns, pod,
-             fmt::format("-c {} -- {} > {}", ShellQuote(container), coreListing,
-                         ShellQuote(fmt::format("{}/{}", localDir, tree::kCoreFiles))),
-             ForTask(ns, pod, container));
+  Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", ref.container, kCoreDir), false);
+  K8sExec(ref, CoreListing().To(Tree.CoreListing(ref)), ForContainer(ref));
 }
 
-bool ContainerMonitorOperator::SnapshotToolPresent(const std::string& ns, const std::string& pod,
-                                                   const std::string& container) {
-  if (!K8sExec(ns, pod, container, fmt::format("ls -l {}", kToolPath), ForTask(ns, pod, container)).ok()) {
+bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
+  if (!K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), ForContainer(ref)).ok()) {
     Log("ERROR",
-        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", container, kToolPath),
+        fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", ref.container, kToolPath),
         false);
     return false;
   }
-  Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", container, kToolPath), false);
+  Log("DEBUG", fmt::format("DiagSnap binary found in container: {} at {}", ref.container, kToolPath), false);
   return true;
 }
 
-bool ContainerMonitorOperator::RunSnapshotTool(const std::string& ns, const std::string& pod,
-                                               const std::string& container) {
+bool ContainerMonitorOperator::RunSnapshotTool(const ContainerRef& ref) {
   Log("INFO", "Run diagsnap collector", false);
-  const CommandResult run =
-      K8sExec(ns, pod, container, fmt::format("{} {}{}", kToolPath, kToolFixedOptions, ToolOptions(*this)),
-              ToolRunOptions(*this, ForTask(ns, pod, container)));
+  Call call = ForContainer(ref);
+  call.limit = TimeLimit::SnapshotTool;
+  const CommandRecord run = K8sExec(ref, ToolCommand(settings), call);
   if (run.ok()) return true;
-  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", container, *run.error), false);
-  Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", container, *run.error), false);
+  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", ref.container, run.Reason()), false);
+  Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", ref.container, run.Reason()), false);
   return false;
 }
 
-void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std::string& pod,
-                                               const std::string& container, const std::string& localDir) {
+void ContainerMonitorOperator::CopySnapshotOut(const ContainerRef& ref) {
   Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
-  const std::string localArchive = fmt::format("{}/{}", localDir, tree::kSnapshotArchive);
-  const CommandResult copy =
-      K8sCp(ns, fmt::format("{}:{}", pod, kToolArchive), localArchive, container, ForTask(ns, pod, container));
+  const std::string localArchive = Tree.Snapshot(ref);
+  const CommandRecord copy =
+      K8sCp(ref.ns, fmt::format("{}:{}", ref.pod, kToolArchive), localArchive, ref.container, ForContainer(ref));
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.
     ::unlink(localArchive.c_str());
@@ -206,13 +176,12 @@ void ContainerMonitorOperator::CopySnapshotOut(const std::string& ns, const std:
     return;
   }
   ++Counts.snapshots;
-  Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", container), false);
-  const CommandResult removal =
-      K8sExec(ns, pod, container, fmt::format("rm -f {}", kToolArchive), ForTask(ns, pod, container));
+  Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", ref.container), false);
+  const CommandRecord removal = K8sExec(ref, ShellLine().Word("rm -f").Word(kToolArchive), ForContainer(ref));
   if (!removal.ok()) {
     Log("ERROR",
-        fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", container,
-                    *removal.error),
+        fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", ref.container,
+                    removal.Reason()),
         false);
   }
 }

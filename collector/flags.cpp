@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace diagsnap {
 namespace {
 
@@ -43,39 +45,6 @@ int DigitValue(char c) {
 }
 
 // ---- quoting for messages ----
-
-// One character decoded from UTF-8; width 1 with valid false for a byte that
-// does not start a well-formed sequence (overlong forms and surrogates included).
-struct Decoded {
-  char32_t rune = 0;
-  size_t width = 1;
-  bool valid = false;
-};
-
-Decoded DecodeUtf8(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t need = 0;
-  char32_t rune = 0;
-  char32_t lowest = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, rune = b0 & 0x1F, lowest = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, rune = b0 & 0x0F, lowest = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, rune = b0 & 0x07, lowest = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < need + 1) return {};
-  for (size_t i = 1; i <= need; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < lowest || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {};
-  return {rune, need + 1, true};
-}
 
 bool InRanges(char32_t r, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
   return std::any_of(ranges.begin(), ranges.end(), [r](const auto& range) {
@@ -171,7 +140,7 @@ int64_t ParsedFlags::Int(const std::string& name) const {
 std::string QuoteForMessage(std::string_view value) {
   std::string out = "\"";
   while (!value.empty()) {
-    const Decoded d = DecodeUtf8(value);
+    const Utf8Char d = DecodeUtf8(value);
     if (!d.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[0]));
     } else {

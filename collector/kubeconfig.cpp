@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "collector/shell.h"
+#include "common/text.h"
 #include "common/errors.h"
 #include "common/io.h"
 
@@ -64,9 +64,10 @@ std::expected<SnapshotFacts, std::string> FactsOf(const YAML::Node& root) {
 
 }  // namespace
 
-std::string SnapshotLine(std::string_view client, std::string_view context) {
-  std::string line = fmt::format("{} config view --minify --flatten --raw", client);
-  if (!context.empty()) line += " --context " + ShellQuote(context);
+ShellLine SnapshotLine(std::string_view client, std::string_view context) {
+  ShellLine line;
+  line.Word(client).Word("config view --minify --flatten --raw");
+  if (!context.empty()) line.Word("--context").Value(context);
   return line;
 }
 

@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/shell_line.h"
+
 namespace diagsnap {
 
 // "<client> config view --minify --flatten --raw", with "--context <name>" when
 // a context was chosen: the chosen context alone, with its credentials inlined.
-std::string SnapshotLine(std::string_view client, std::string_view context);
+ShellLine SnapshotLine(std::string_view client, std::string_view context);
 
 // "KUBECONFIG=<path>": how a kubeconfig is handed to a client process.
 std::string KubeconfigVariable(std::string_view path);

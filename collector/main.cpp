@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kCompleted = 0;
-constexpr int kRefused = 1;
+using diagsnap::kExitCompleted;
+using diagsnap::kExitRefused;
 
 void WriteToStderr(const std::string& text) {
   std::string_view rest = text;
@@ -45,11 +45,11 @@ diagsnap::RunOutcome OutcomeOf(const diagsnap::StopWatch& stop, bool packed) {
 int ExitStatusOf(diagsnap::RunOutcome outcome, const diagsnap::StopWatch& stop) {
   switch (outcome) {
     case diagsnap::RunOutcome::Interrupted: return stop.ExitStatus();
-    case diagsnap::RunOutcome::PackingFailed: return diagsnap::kPackingFailed;
-    case diagsnap::RunOutcome::RunTimeout: return diagsnap::kRunTimedOut;
+    case diagsnap::RunOutcome::PackingFailed: return diagsnap::kExitPackingFailed;
+    case diagsnap::RunOutcome::RunTimeout: return diagsnap::kExitRunTimedOut;
     case diagsnap::RunOutcome::Complete: break;
   }
-  return kCompleted;
+  return kExitCompleted;
 }
 
 // Collects, then packs what exists however the collection ended.
@@ -85,18 +85,18 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
   switch (settled.outcome) {
     case SettleOutcome::Incompatible:
       op.Log("ERROR", kIncompatibleOptions, false);
-      return kRefused;
+      return kExitRefused;
     case SettleOutcome::Help:
       op.PrintHelp();
-      return kCompleted;
+      return kExitCompleted;
     case SettleOutcome::Version:
       std::fputs((VersionLine("diagsnap-collector") + "\n").c_str(), stdout);
-      return kCompleted;
+      return kExitCompleted;
     case SettleOutcome::Run:
       break;
   }
 
-  StopWatch stop(op.RunTimeout, StopWatch::Hooks{
+  StopWatch stop(op.settings.RunTimeout, StopWatch::Hooks{
                                     [&op] { op.Runner->Cancel(); },
                                     [&op] {
                                       op.Runner->Cancel();
@@ -108,7 +108,7 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
   // reaches the cluster; the record removes it on every way out from here.
   if (!op.PinCluster() || !op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {
     // A check cut short by a stop is no refusal of the run.
-    return stop.Stopped() ? stop.ExitStatus() : kRefused;
+    return stop.Stopped() ? stop.ExitStatus() : kExitRefused;
   }
   return CollectAndPack(op, stop);
 }

@@ -1,6 +1,6 @@
 #include "collector/names.h"
 
-#include "collector/shell.h"
+#include "common/text.h"
 
 namespace diagsnap {
 

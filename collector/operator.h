@@ -1,17 +1,21 @@
 #pragma once
 // ContainerMonitorOperator: the collector's one run record. It holds the settled
-// options and the little shared state of a run; every collector operation is a
-// method of it. The methods live in several files, grouped by concern:
-//   record.cpp      building the record from the settings, namespace list, default parallelism
-//   options.cpp     PrintHelp, PrintVar (and the command-line parser and settling, options.h)
-//   log.cpp         Log
-//   runner.cpp      LocalExec, K8sExecRun, K8sExec, K8sCp (the commands themselves run on a
-//                   CommandRunner, command_runner.h)
+// options (never changed), the little that the run decides for itself, and the
+// collaborators that own the run's shared state; every collector operation is a
+// method of it, a short body over those pieces:
+//   Settings        settings.h     the options as settled
+//   WorkTree        work_tree.h    every path below the work directory
+//   RunLog          run_log.h      console and run-log entries
+//   ClientCommands  client.h       client and local commands: lines, time limits, result lines, the journal
+//   SessionStores   session_stores.h  the session stores pods announce
+//   TaskPool        task_pool.h    the traversal's tasks and what comes after them
+// The methods live in files by concern:
+//   operator.cpp    building the record, Log, the namespace list, the command composers
+//   options.cpp     PrintHelp, PrintVar (and the option table, options.h)
 //   pin.cpp         PinCluster: the kubeconfig snapshot every client command is given
 //   checks.cpp      K8sClientSelector, GetNamespaces, Init
 //   traversal.cpp   HandleCluster, HandleNamespace, HandleKinds, kind task, HandleKind, HandleObjs
 //   containers.cpp  HandlePod, HandleContainer, init containers and previous logs
-//   pod_logs.*      what the pod's YAML says about init containers and restarts
 //   sesq.cpp        session-store discovery, HandleSesq
 //   archive.cpp     PackageResults, CleanResults, summary
 //   status.cpp      the status record (status_record.h) of the run
@@ -25,24 +29,20 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/client.h"
 #include "collector/command_journal.h"
 #include "collector/command_runner.h"
 #include "collector/kubeconfig.h"
+#include "collector/run_log.h"
+#include "collector/session_stores.h"
 #include "collector/settings.h"
+#include "collector/shell_line.h"
+#include "collector/status_record.h"
+#include "collector/task_pool.h"
+#include "collector/work_tree.h"
 #include "common/clock.h"
 
 namespace diagsnap {
-
-// What a command line gave back: its standard output, and the reason it failed
-// ("exit status 3", "signal: killed", or why the shell could not start), absent
-// on success.
-struct CommandResult {
-  std::string output;
-  std::optional<std::string> error;
-  std::string errorOutput;  // the last bytes of its standard error, never logged by the runner
-  CommandOutcome outcome = CommandOutcome::Ok;
-  bool ok() const { return !error.has_value(); }
-};
 
 // What the collection reached, for the status record; counted as tasks run.
 struct Tally {
@@ -59,69 +59,52 @@ struct NamespaceElement {
   std::string name;
 };
 
-// Which instance of a container a log comes from: the running one, or the one
-// before its last restart.
-enum class LogInstance { Current, Previous };
+// The runners a record uses; absent ones are made from the settings.
+struct Runners {
+  std::shared_ptr<CommandRunner> collection;  // the collection's commands; cancelled when the run must stop
+  std::shared_ptr<CommandRunner> finishing;   // packing and clean-up, which stopping the collection leaves alone
+};
 
-// Most client commands run at once when -p/--parallel is not given: derived from the
-// host's cores and available memory (a client process costs up to 64 MB).
-int64_t DefaultParallel();
-
-class ContainerMonitorOperator : public Settings {
+class ContainerMonitorOperator {
  public:
-  // NewContainerMonitorOperator: reads the clock once and takes its fields from the
-  // settings. Without runners given, it makes its own: one for the collection,
-  // bounded by the settings' Parallel, and one for packing and clean-up.
-  explicit ContainerMonitorOperator(const Settings& settings = Settings{},
-                                    std::shared_ptr<CommandRunner> runner = nullptr,
-                                    std::shared_ptr<CommandRunner> finisher = nullptr);
+  // NewContainerMonitorOperator: reads the clock once. console: where entries are shown.
+  explicit ContainerMonitorOperator(const Settings& settings = Settings{}, Runners runners = {}, int console = 1);
+  ~ContainerMonitorOperator();
   ContainerMonitorOperator(const ContainerMonitorOperator&) = delete;
   ContainerMonitorOperator& operator=(const ContainerMonitorOperator&) = delete;
 
-  // ---- fields ----
-  // The settled options are the record's fields (Settings); K8sClient is then
-  // filled in by the client check and FileName by packing. The rest is the run's own.
-  TimePoint CurrentTime;
-  std::string FILE_DATE;
-  std::vector<std::string> SesqSrvcs;  // guarded by SesqMutex while tasks run
-  std::string DIR_TMP;
+  // ---- fixed for the run ----
+  const Settings settings;
+  const TimePoint CurrentTime;
+  const std::string FILE_DATE;
+  const std::string DIR_TMP;
+  const WorkTree Tree;  // <DstDir>/<DIR_TMP> and everything below it
 
   // ---- options.cpp ----
   void PrintHelp() const;
   void PrintVar();
 
-  // ---- log.cpp ----
-  // One entry: "<UTC stamp>\t<level>:\t<message>". Standard output unless the level
-  // is DEBUG and DebugLog is off; appended to <DstDir>/<DIR_TMP>/diagsnap.log when
-  // toFile. A log file that cannot be written ends the process with status 2.
+  // ---- operator.cpp ----
+  // One entry: "<UTC stamp>\t<level>:\t<message>" (run_log.h).
   void Log(std::string_view level, std::string_view message, bool toFile);
-
-  // ---- runner.cpp ----
-  // Each runs its line on Runner; options left absent get the run's command time limit.
-  CommandResult LocalExec(const std::vector<std::string>& words, bool toFile, RunOptions options = {});
-  CommandResult K8sExecRun(std::string_view verb, std::string_view ns, std::string_view name,
-                           std::string_view extra, const RunOptions& options = {},
-                           EndingReading reading = EndingReading::Plain);
-  CommandResult K8sExec(std::string_view ns, std::string_view pod, std::string_view container,
-                        std::string_view command, const RunOptions& options = {},
-                        EndingReading reading = EndingReading::Plain);
-  CommandResult K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
-                      std::string_view container, const RunOptions& options = {});
-  // LocalExec on a runner of the caller's choice, with its result line.
-  CommandResult Execute(CommandRunner& runner, const std::vector<std::string>& words, bool toFile,
-                        RunOptions options);
-  // A client command: run on Runner with the pinned kubeconfig, and entered in the
-  // journal with its result read as `reading` says. options.task names what it collects for.
-  CommandResult ClientExec(const std::vector<std::string>& words, bool toFile, RunOptions options,
-                           EndingReading reading = EndingReading::Plain);
+  // A local command on the collection's runner.
+  CommandRecord LocalExec(const ShellLine& line, bool toFile, Call call = {});
+  // Client commands: "<client> <verb> [-n <ns>] [<name>] [<extra>]", and the two
+  // forms built on it; the namespace and name are values, verb and extra are lines.
+  CommandRecord K8sExecRun(const ShellLine& verb, std::string_view ns, std::string_view name, const ShellLine& extra,
+                           const Call& call);
+  // "... exec -i -n <ns> <pod> -c <container> -- <command>"
+  CommandRecord K8sExec(const ContainerRef& ref, const ShellLine& command, const Call& call);
+  // "<client> cp [-n <ns>] <source> <destination> -c <container>"
+  CommandRecord K8sCp(std::string_view ns, std::string_view source, std::string_view destination,
+                      std::string_view container, const Call& call);
+  // mkdir -p <path>, for a directory of the work tree.
+  void MakeDirectory(const std::string& path);
 
   // ---- pin.cpp ---- false: the run ends with status 1
   bool PinCluster();
   // Removes the kubeconfig snapshot; every end of the run comes here. Safe from any thread.
   void DropSnapshot();
-  // After a successful client check: the client's version into the pin, and one
-  // INFO line naming context, server and version.
-  void ReportPin(const std::string& versionOutput);
 
   // ---- checks.cpp ---- false: the run ends with status 1
   bool K8sClientSelector();
@@ -129,33 +112,22 @@ class ContainerMonitorOperator : public Settings {
   bool Init();
 
   // ---- traversal.cpp ----
+  // The whole collection; returns when every task and what follows them has ended.
   void HandleCluster();
-  void HandleNamespace(const std::string& ns);
-  void HandleKinds(const std::string& ns);
+  // A task's Join (task_pool.h) is let go when the task and all it started have ended.
+  void HandleNamespace(const std::string& ns, Join done = nullptr);
+  void HandleKinds(const std::string& ns, Join done = nullptr);
   void KindTask(const std::string& ns, const std::string& kind);
   void HandleKind(const std::string& ns, const std::string& kind);
   void HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,
                   const std::string& fileBase);
+  // Returns once every task posted so far, and what follows them, has ended.
+  void WaitForTasks();
 
   // ---- containers.cpp ----
-  void HandlePod(const std::string& ns, const std::string& pod);
-  void HandleContainer(const std::string& ns, const std::string& pod, const std::string& container);
-  // After the pod's YAML is dumped: its init containers' logs and the previous
-  // logs of the containers that restarted, as that YAML names them.
-  void HandlePodHistory(const std::string& ns, const std::string& pod, const std::string& podYamlPath);
-  void HandleInitContainer(const std::string& ns, const std::string& pod, const std::string& container,
-                           bool restarted);
-  // One log into <container>.log or <container>.previous.log; a failure is logged.
-  void SaveLog(const std::string& ns, const std::string& pod, const std::string& container, LogInstance instance);
-  // <DstDir>/<DIR_TMP>/<ns>/<pod>/<container>
-  std::string ContainerDir(const std::string& ns, const std::string& pod, const std::string& container) const;
-  // The steps of HandleContainer; localDir is the container's directory in the work directory.
-  void CollectCoreFiles(const std::string& ns, const std::string& pod, const std::string& container,
-                        const std::string& localDir);
-  bool SnapshotToolPresent(const std::string& ns, const std::string& pod, const std::string& container);
-  bool RunSnapshotTool(const std::string& ns, const std::string& pod, const std::string& container);
-  void CopySnapshotOut(const std::string& ns, const std::string& pod, const std::string& container,
-                       const std::string& localDir);
+  void HandlePod(const std::string& ns, const std::string& pod, Join done = nullptr);
+  void HandleContainer(const ContainerRef& ref);
+  bool RunSnapshotTool(const ContainerRef& ref);
 
   // ---- sesq.cpp ----
   void DiscoverSesq(const std::string& ns, const std::string& pod, const std::string& fileBase);
@@ -164,49 +136,56 @@ class ContainerMonitorOperator : public Settings {
   // ---- archive.cpp ----
   // False when no archive was made under the final name.
   bool PackageResults();
-  // FileName, or the default name when none was given.
-  void NameArchive();
   void CleanResults();
   void PrintSummary();
 
   // ---- status.cpp ----
-  // Writes diagsnap-status.json at the top of the work directory; a failure is logged.
+  // Writes the status record at the top of the work directory; a failure is logged.
   void WriteStatusRecord(RunOutcome outcome, int exitStatus);
   StatusRecord BuildStatusRecord(RunOutcome outcome, int exitStatus) const;
-  // "Collected N namespaces, ... — details in diagsnap-status.json"
+  // "Collected N namespaces, ... - details in diagsnap-status.json"
   std::string CollectedLine() const;
+  bool WorkDirExists() const;
 
   // The namespace list split at commas. An element that is empty once trimmed is
   // skipped (it would name no namespace and make the cluster-scoped files be written
   // twice at once), and a name given twice is kept once, at its first place.
   std::vector<NamespaceElement> NamespaceElements() const;
 
-  // <DstDir>/<DIR_TMP>
-  std::string WorkDir() const { return DstDir + "/" + DIR_TMP; }
-  bool WorkDirExists() const;
-
-  std::mutex SesqMutex;
-  // The collection's commands run here; Cancel() ends them when the run must stop.
-  std::shared_ptr<CommandRunner> Runner;
-  // Packing and clean-up run here, so that stopping the collection does not stop them.
-  std::shared_ptr<CommandRunner> Finisher;
-
-  // The effective options as the status record lists them.
-  std::vector<std::pair<std::string, SettingValue>> RecordedSettings;
-  // The cluster the run is pinned to, and the environment that pins every client
-  // command to it (empty when the run is not pinned).
+  // ---- what the run decides and shares ----
+  // The archive's file name: the option's, else chosen by packing.
+  std::string FileName;
+  // The cluster the run is pinned to.
   std::optional<ClusterPin> Pin;
-  std::vector<std::string> ClientEnvironment;
+  RunLog Logs;
+  std::shared_ptr<CommandRunner> Runner;
+  std::shared_ptr<CommandRunner> Finisher;
   CommandJournal Journal;
+  ClientCommands Client;  // the chosen client is Client.Name()
+  SessionStores Sesq;
   Tally Counts;
+  // Starts the traversal's worker threads; tests may put a starter that fails in its place.
+  TaskPool::ThreadStarter WorkerStarter;
 
  private:
-  CommandRecord RunWords(CommandRunner& runner, const std::vector<std::string>& words, RunOptions options) const;
-  // The caller's view of a record, after its result line is logged.
-  CommandResult Reported(CommandRecord record, bool toFile);
+  // The traversal's pool, made at its first use (with Parallel workers).
+  TaskPool& Tasks();
+  void ReportPin(const std::string& versionOutput);
+  // The steps of a pod and a container.
+  void PodTail(const std::string& ns, const std::string& pod, Join done);
+  void HandlePodHistory(const std::string& ns, const std::string& pod, Join done);
+  void HandleInitContainer(const ContainerRef& ref, bool restarted);
+  void SaveLog(const ContainerRef& ref, LogInstance instance);
+  void CollectCoreFiles(const ContainerRef& ref);
+  bool SnapshotToolPresent(const ContainerRef& ref);
+  void CopySnapshotOut(const ContainerRef& ref);
+  void ClusterScope();
+  void NameArchive();
 
   std::mutex SnapshotMutex;
   SnapshotFile Snapshot;  // guarded by SnapshotMutex
+  std::mutex TasksMutex;
+  std::unique_ptr<TaskPool> Pool;  // made by Tasks(), guarded by TasksMutex
 };
 
 }  // namespace diagsnap

@@ -1,73 +1,202 @@
 #include "collector/options.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "collector/operator.h"
-#include "collector/shell.h"
+#include "common/text.h"
 #include "common/version.h"
 
 namespace diagsnap {
 namespace {
 
-// The clients that --kubectl and --oc name.
-constexpr const char* kKubectlOptionPath = "/usr/local/bin/kubectl";
-constexpr const char* kOcOptionName = "oc";
+// What one client command may cost of a process limit: the shell, the client and its threads.
+constexpr rlim_t kThreadsPerCommand = 16;
 
-// Both forms of an option, written once.
-void AddOption(std::vector<FlagSpec>& flags, std::string shortName, std::string longName, FlagKind kind,
-               const std::string& usageShort, const std::string& usageLong) {
-  if (!shortName.empty()) flags.push_back({std::move(shortName), kind, usageShort});
-  flags.push_back({std::move(longName), kind, usageLong});
+// Reading /proc/meminfo for DefaultParallel: MemAvailable in bytes, or 0 when it cannot be read.
+int64_t AvailableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  int64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
 }
 
+using K = FlagKind;
+using S = Settings;
+
+// The clients that --kubectl and --oc name.
+constexpr std::string_view kKubectlOptionPath = "/usr/local/bin/kubectl";
+constexpr std::string_view kOcOptionName = "oc";
+
+const std::vector<OptionSpec> kOptions = {
+    {"h", "help", K::Boolean, "Help", "Help", Settle::Outcome, {}},
+    {"", "version", K::Boolean, "", "print the version and exit", Settle::Outcome, {}},
+    {"n", "namespaces", K::Value, "namespace", "comma separated namespaces", Settle::Text, &S::Namespaces, {}, 1,
+     "Namespaces"},
+    {"", "kubectl", K::Boolean, "", "k8s client", Settle::Client, &S::ClientOption, kKubectlOptionPath, 2,
+     "K8sClient"},
+    {"", "oc", K::Boolean, "", "use oc client", Settle::Client, &S::ClientOption, kOcOptionName},
+    {"", "context", K::Value, "", "kubeconfig context to collect from", Settle::Text, &S::Context},
+    {"", "kubeconfig", K::Value, "", "kubeconfig file to read", Settle::Text, &S::Kubeconfig},
+    // Trimmed as the shell lines trim it, so the log file is opened in the very
+    // directory that mkdir made.
+    {"", "dir", K::Value, "", "Destination Directory", Settle::TrimmedText, &S::DstDir, {}, 6, "DstDir"},
+    {"m", "max-file-size", K::Value, "Max file Size", "Max file Size", Settle::Megabytes, &S::MaxFileSize, {}, 7,
+     "MaxFileSize"},
+    {"lt", "local-timeout", K::Value, "Local timeout", "Local timeout", Settle::Text, &S::LocalTimeout, {}, 8,
+     "LocalTimeout"},
+    {"gt", "global-timeout", K::Value, "Global Timeout", "Global Timeout", Settle::Text, &S::GlobalTimeout, {}, 9,
+     "GlobalTimeout"},
+    {"pk", "private-keys", K::Boolean, "Private Keys", "Private Keys", Settle::Flag, &S::PrivateKeys, {}, 10,
+     "PrivateKeys"},
+    {"dp", "sesq-port", K::Integer, "sesq-port", "sesq-port", Settle::Positive, &S::SesqSvcPort, {}, 11,
+     "SesqSvcPort"},
+    {"d", "debug", K::Boolean, "debug", "debug", Settle::Flag, &S::DebugLog, {}, 4, "DebugLog"},
+    {"v", "verbose", K::Boolean, "verbose", "verbose", Settle::Flag, &S::VerboseMode, {}, 5, "VerboseMode"},
+    {"nc", "noclean", K::Boolean, "noclean", "noclean", Settle::FlagOff, &S::CleanAfter, {}, 3, "CleanAfter"},
+    {"", "packaged-execution", K::Boolean, "", "packaged-execution", Settle::Flag, &S::PackagedExecution},
+    {"f", "file-name", K::Value, "Name of the output tar file", "Name of the output tar file", Settle::Text,
+     &S::FileNameOption},
+    // Without a bound every pod and container task would start its client at once.
+    {"p", "parallel", K::Integer, "maximum client commands run at once", "maximum client commands run at once",
+     Settle::Positive, &S::Parallel, {}, 0, {}, DefaultParallel},
+    {"ct", "command-timeout", K::Integer, "seconds a client command may run (0: no limit)",
+     "seconds a client command may run (0: no limit)", Settle::Seconds, &S::CommandTimeout},
+    {"rt", "run-timeout", K::Integer, "seconds the run may collect before packing (0: no limit)",
+     "seconds the run may collect before packing (0: no limit)", Settle::Seconds, &S::RunTimeout},
+};
+
 std::vector<FlagSpec> MakeCollectorFlags() {
-  using K = FlagKind;
   std::vector<FlagSpec> flags;
-  AddOption(flags, "h", "help", K::Boolean, "Help", "Help");
-  AddOption(flags, "", "version", K::Boolean, "", "print the version and exit");
-  AddOption(flags, "n", "namespaces", K::Value, "namespace", "comma separated namespaces");
-  AddOption(flags, "", "kubectl", K::Boolean, "", "k8s client");
-  AddOption(flags, "", "oc", K::Boolean, "", "use oc client");
-  AddOption(flags, "", "dir", K::Value, "", "Destination Directory");
-  AddOption(flags, "m", "max-file-size", K::Value, "Max file Size", "Max file Size");
-  AddOption(flags, "lt", "local-timeout", K::Value, "Local timeout", "Local timeout");
-  AddOption(flags, "gt", "global-timeout", K::Value, "Global Timeout", "Global Timeout");
-  AddOption(flags, "pk", "private-keys", K::Boolean, "Private Keys", "Private Keys");
-  AddOption(flags, "dp", "sesq-port", K::Integer, "sesq-port", "sesq-port");
-  AddOption(flags, "d", "debug", K::Boolean, "debug", "debug");
-  AddOption(flags, "v", "verbose", K::Boolean, "verbose", "verbose");
-  AddOption(flags, "nc", "noclean", K::Boolean, "noclean", "noclean");
-  AddOption(flags, "", "packaged-execution", K::Boolean, "", "packaged-execution");
-  AddOption(flags, "f", "file-name", K::Value, "Name of the output tar file", "Name of the output tar file");
-  AddOption(flags, "", "context", K::Value, "", "kubeconfig context to collect from");
-  AddOption(flags, "", "kubeconfig", K::Value, "", "kubeconfig file to read");
-  AddOption(flags, "p", "parallel", K::Integer, "maximum client commands run at once",
-            "maximum client commands run at once");
-  AddOption(flags, "ct", "command-timeout", K::Integer, "seconds a client command may run (0: no limit)",
-            "seconds a client command may run (0: no limit)");
-  AddOption(flags, "rt", "run-timeout", K::Integer, "seconds the run may collect before packing (0: no limit)",
-            "seconds the run may collect before packing (0: no limit)");
+  for (const OptionSpec& option : kOptions) {
+    if (!option.shortName.empty()) {
+      flags.push_back({std::string(option.shortName), option.kind, std::string(option.usageShort)});
+    }
+    flags.push_back({std::string(option.longName), option.kind, std::string(option.usageLong)});
+  }
   return flags;
 }
 
-// The short form wins when it is given; a negative number counts as not given.
-std::optional<int64_t> GivenSeconds(const ParsedFlags& flags, const std::string& shortName,
-                                    const std::string& longName) {
-  for (const std::string* name : {&shortName, &longName}) {
-    const auto it = flags.integers.find(*name);
-    if (it != flags.integers.end() && it->second >= 0) return it->second;
+// The option's two names, the short one first (it wins when both are given).
+std::vector<std::string> NamesOf(const OptionSpec& option) {
+  std::vector<std::string> names;
+  if (!option.shortName.empty()) names.emplace_back(option.shortName);
+  names.emplace_back(option.longName);
+  return names;
+}
+
+bool AnyTrue(const ParsedFlags& flags, const OptionSpec& option) {
+  for (const std::string& name : NamesOf(option)) {
+    if (flags.Bool(name)) return true;
+  }
+  return false;
+}
+
+// The first form's text that is not empty.
+std::optional<std::string> GivenText(const ParsedFlags& flags, const OptionSpec& option) {
+  for (const std::string& name : NamesOf(option)) {
+    if (std::string value = flags.Text(name); !value.empty()) return value;
   }
   return std::nullopt;
 }
 
-// The short form wins when it is non-empty.
-std::string FirstNonEmpty(const ParsedFlags& flags, const std::string& shortName, const std::string& longName) {
-  std::string value = flags.Text(shortName);
-  return value.empty() ? flags.Text(longName) : value;
+// The first form's number that the rule accepts: above 0, or 0 and above.
+std::optional<int64_t> GivenNumber(const ParsedFlags& flags, const OptionSpec& option, int64_t lowest) {
+  for (const std::string& name : NamesOf(option)) {
+    const auto it = flags.integers.find(name);
+    if (it != flags.integers.end() && it->second >= lowest) return it->second;
+  }
+  return std::nullopt;
+}
+
+void SettleOne(const ParsedFlags& flags, const OptionSpec& option, Settings& s) {
+  switch (option.settle) {
+    case Settle::Text:
+      if (auto text = GivenText(flags, option)) s.*std::get<std::string S::*>(option.target) = *text;
+      return;
+    case Settle::TrimmedText:
+      if (auto text = GivenText(flags, option); text && !TrimSpace(*text).empty()) {
+        s.*std::get<std::string S::*>(option.target) = std::string(TrimSpace(*text));
+      }
+      return;
+    case Settle::Megabytes:
+      if (auto text = GivenText(flags, option)) s.*std::get<int64_t S::*>(option.target) = ParseMaxFileSize(*text);
+      return;
+    case Settle::Flag:
+      if (AnyTrue(flags, option)) s.*std::get<bool S::*>(option.target) = true;
+      return;
+    case Settle::FlagOff:
+      if (AnyTrue(flags, option)) s.*std::get<bool S::*>(option.target) = false;
+      return;
+    case Settle::Positive:
+    case Settle::Seconds: {
+      const auto number = GivenNumber(flags, option, option.settle == Settle::Positive ? 1 : 0);
+      if (number) {
+        s.*std::get<int64_t S::*>(option.target) = *number;
+      } else if (option.derived) {
+        s.*std::get<int64_t S::*>(option.target) = option.derived();
+      }
+      return;
+    }
+    case Settle::Client:
+      if (AnyTrue(flags, option)) s.*std::get<std::string S::*>(option.target) = std::string(option.client);
+      return;
+    case Settle::Outcome:
+      return;
+  }
+}
+
+const OptionSpec& Option(std::string_view longName) {
+  for (const OptionSpec& option : kOptions) {
+    if (option.longName == longName) return option;
+  }
+  std::abort();  // a name written in this file that the table lacks
+}
+
+// How the status record shows an option: what was asked for, so --noclean is
+// true when the work directory is kept.
+SettingValue RecordValue(const OptionSpec& option, const Settings& s) {
+  switch (option.settle) {
+    case Settle::Flag: return s.*std::get<bool S::*>(option.target);
+    case Settle::FlagOff: return !(s.*std::get<bool S::*>(option.target));
+    case Settle::Client: return s.*std::get<std::string S::*>(option.target) == option.client;
+    default: break;
+  }
+  return std::visit(
+      [&s](auto member) -> SettingValue {
+        if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+          return false;
+        } else {
+          return s.*member;
+        }
+      },
+      option.target);
+}
+
+std::string DumpText(const SettingValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) {
+          return v ? "true" : "false";
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      value);
 }
 
 constexpr const char* kHelpLines[] = {
@@ -116,9 +245,28 @@ constexpr const char* kHelpLines[] = {
 
 }  // namespace
 
+const std::vector<OptionSpec>& CollectorOptions() { return kOptions; }
+
 const std::vector<FlagSpec>& CollectorFlags() {
   static const std::vector<FlagSpec> flags = MakeCollectorFlags();
   return flags;
+}
+
+int64_t DefaultParallel() {
+  // Most client commands are short and burn CPU in the client itself, but a
+  // snapshot-tool run mostly waits on its container, so allow several per core.
+  const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  int64_t limit = cores * 8;
+  // Keep the clients within half of the memory that is free now.
+  const int64_t memory = AvailableMemory();
+  if (memory > 0) limit = std::min<int64_t>(limit, memory / 2 / (64LL << 20));
+  // Under a process limit (ulimit -u, a pod's pids limit) every thread counts: a
+  // client command is a shell and a client of a dozen threads.
+  rlimit processes{};
+  if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+    limit = std::min<int64_t>(limit, static_cast<int64_t>(processes.rlim_cur / kThreadsPerCommand));
+  }
+  return std::clamp<int64_t>(limit, 2, 64);
 }
 
 int64_t ParseMaxFileSize(std::string_view text) {
@@ -142,68 +290,40 @@ int64_t ParseMaxFileSize(std::string_view text) {
 
 Settled SettleOptions(const ParsedFlags& flags) {
   Settled settled;
-  Settings& s = settled.settings;
-  const auto decided = [&](SettleOutcome outcome) {
-    settled.outcome = outcome;
-    return settled;
-  };
-  if (auto ns = FirstNonEmpty(flags, "n", "namespaces"); !ns.empty()) s.Namespaces = ns;
-  if (flags.Bool("kubectl")) s.K8sClient = kKubectlOptionPath;
-  if (flags.Bool("oc")) {
-    if (flags.Bool("kubectl")) return decided(SettleOutcome::Incompatible);
-    s.K8sClient = kOcOptionName;
+  for (const OptionSpec& option : kOptions) SettleOne(flags, option, settled.settings);
+  if (AnyTrue(flags, Option("kubectl")) && AnyTrue(flags, Option("oc"))) {
+    settled.outcome = SettleOutcome::Incompatible;
+  } else if (AnyTrue(flags, Option("help"))) {
+    settled.outcome = SettleOutcome::Help;
+  } else if (AnyTrue(flags, Option("version"))) {
+    settled.outcome = SettleOutcome::Version;
   }
-  if (auto context = flags.Text("context"); !context.empty()) s.Context = context;
-  if (auto kubeconfig = flags.Text("kubeconfig"); !kubeconfig.empty()) s.Kubeconfig = kubeconfig;
-  // Trimmed as the shell lines trim it, so the log file is opened in the very
-  // directory that mkdir made.
-  if (auto dir = std::string(TrimSpace(flags.Text("dir"))); !dir.empty()) s.DstDir = dir;
-  if (auto size = FirstNonEmpty(flags, "m", "max-file-size"); !size.empty()) s.MaxFileSize = ParseMaxFileSize(size);
-  if (auto lt = FirstNonEmpty(flags, "lt", "local-timeout"); !lt.empty()) s.LocalTimeout = lt;
-  if (auto gt = FirstNonEmpty(flags, "gt", "global-timeout"); !gt.empty()) s.GlobalTimeout = gt;
-  if (flags.Bool("pk") || flags.Bool("private-keys")) s.PrivateKeys = true;
-  if (flags.Int("dp") > 0) {
-    s.SesqSvcPort = flags.Int("dp");
-  } else if (flags.Int("sesq-port") > 0) {
-    s.SesqSvcPort = flags.Int("sesq-port");
-  }
-  if (flags.Bool("d") || flags.Bool("debug")) s.DebugLog = true;
-  if (flags.Bool("v") || flags.Bool("verbose")) s.VerboseMode = true;
-  if (flags.Bool("h") || flags.Bool("help")) return decided(SettleOutcome::Help);
-  if (flags.Bool("version")) return decided(SettleOutcome::Version);
-  if (flags.Bool("nc") || flags.Bool("noclean")) s.CleanAfter = false;
-  if (flags.Bool("packaged-execution")) s.PackagedExecution = true;
-  if (auto name = FirstNonEmpty(flags, "f", "file-name"); !name.empty()) s.FileName = name;
-  // Without a bound every pod and container task would start its client at once.
-  const int64_t parallel = flags.Int("p") > 0 ? flags.Int("p") : flags.Int("parallel");
-  s.Parallel = parallel > 0 ? parallel : DefaultParallel();
-  if (auto seconds = GivenSeconds(flags, "ct", "command-timeout")) s.CommandTimeout = *seconds;
-  if (auto seconds = GivenSeconds(flags, "rt", "run-timeout")) s.RunTimeout = *seconds;
   return settled;
 }
 
-std::vector<std::pair<std::string, SettingValue>> SettingsForRecord(const Settings& s) {
-  return {
-      {"namespaces", s.Namespaces},
-      {"kubectl", s.K8sClient == kKubectlOptionPath},
-      {"oc", s.K8sClient == kOcOptionName},
-      {"context", s.Context},
-      {"kubeconfig", s.Kubeconfig},
-      {"dir", s.DstDir},
-      {"max-file-size", s.MaxFileSize},
-      {"local-timeout", s.LocalTimeout},
-      {"global-timeout", s.GlobalTimeout},
-      {"private-keys", s.PrivateKeys},
-      {"sesq-port", s.SesqSvcPort},
-      {"debug", s.DebugLog},
-      {"verbose", s.VerboseMode},
-      {"noclean", !s.CleanAfter},
-      {"packaged-execution", s.PackagedExecution},
-      {"file-name", s.FileName},
-      {"parallel", s.Parallel},
-      {"command-timeout", s.CommandTimeout},
-      {"run-timeout", s.RunTimeout},
-  };
+std::vector<std::pair<std::string, SettingValue>> SettingsForRecord(const Settings& settings) {
+  std::vector<std::pair<std::string, SettingValue>> recorded;
+  for (const OptionSpec& option : kOptions) {
+    if (option.settle == Settle::Outcome) continue;
+    recorded.emplace_back(std::string(option.longName), RecordValue(option, settings));
+  }
+  return recorded;
+}
+
+std::vector<std::string> VariableDump(const Settings& settings, std::string_view chosenClient) {
+  std::vector<std::pair<int, std::string>> lines;
+  for (const OptionSpec& option : kOptions) {
+    if (option.dumpAt == 0) continue;
+    const SettingValue value = option.settle == Settle::Client ? SettingValue(std::string(chosenClient))
+                               : option.settle == Settle::FlagOff
+                                   ? SettingValue(settings.*std::get<bool S::*>(option.target))
+                                   : RecordValue(option, settings);
+    lines.emplace_back(option.dumpAt, fmt::format("  {}={}", option.dumpName, DumpText(value)));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> dump;
+  for (auto& [at, line] : lines) dump.push_back(std::move(line));
+  return dump;
 }
 
 void ContainerMonitorOperator::PrintHelp() const {
@@ -212,19 +332,8 @@ void ContainerMonitorOperator::PrintHelp() const {
 }
 
 void ContainerMonitorOperator::PrintVar() {
-  const auto flag = [](bool b) { return b ? "true" : "false"; };
   Log("DEBUG", "Variables:", true);
-  Log("DEBUG", "  Namespaces=" + Namespaces, true);
-  Log("DEBUG", "  K8sClient=" + K8sClient, true);
-  Log("DEBUG", fmt::format("  CleanAfter={}", flag(CleanAfter)), true);
-  Log("DEBUG", fmt::format("  DebugLog={}", flag(DebugLog)), true);
-  Log("DEBUG", fmt::format("  VerboseMode={}", flag(VerboseMode)), true);
-  Log("DEBUG", "  DstDir=" + DstDir, true);
-  Log("DEBUG", fmt::format("  MaxFileSize={}", MaxFileSize), true);
-  Log("DEBUG", "  LocalTimeout=" + LocalTimeout, true);
-  Log("DEBUG", "  GlobalTimeout=" + GlobalTimeout, true);
-  Log("DEBUG", fmt::format("  PrivateKeys={}", flag(PrivateKeys)), true);
-  Log("DEBUG", fmt::format("  SesqSvcPort={}", SesqSvcPort), true);
+  for (const std::string& line : VariableDump(settings, Client.Name())) Log("DEBUG", line, true);
   Log("DEBUG", "  Version=" + VersionText(), true);
 }
 

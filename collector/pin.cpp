@@ -18,43 +18,36 @@ bool CouldNotStart(const CommandRecord& record) {
   return !record.spawn_error.empty() || record.exit_status == 127 || record.exit_status == 126;
 }
 
-// Why a snapshot call gave nothing usable: the client's own words first.
-std::string WhyNoSnapshot(const CommandRecord& record) {
-  if (record.outcome == CommandOutcome::TimedOut || record.outcome == CommandOutcome::Cancelled) {
-    return record.Reason();
-  }
-  const std::string reason = ReasonLine(record.stderr_tail);
-  return reason.empty() ? record.Reason() : reason;
-}
-
 }  // namespace
 
 bool ContainerMonitorOperator::PinCluster() {
-  const bool chosen = !Context.empty() || !Kubeconfig.empty();
+  const std::string& context = settings.Context;
+  const std::string& kubeconfig = settings.Kubeconfig;
+  const bool chosen = !context.empty() || !kubeconfig.empty();
   // What the user named, for the one line that says it cannot be used.
   const auto refuse = [&](const std::string& why) {
-    const std::string named = !Context.empty() ? "context " + Context : "kubeconfig " + Kubeconfig;
+    const std::string named = !context.empty() ? "context " + context : "kubeconfig " + kubeconfig;
     Log("ERROR", fmt::format("Error: {} cannot be used: {}", named, why), kConsoleOnly);
     return false;
   };
-  if (!Kubeconfig.empty()) {
-    if (auto readable = CheckKubeconfigOption(Kubeconfig); !readable) {
-      Log("ERROR", fmt::format("Error: kubeconfig {} cannot be read: {}", Kubeconfig, readable.error()), kConsoleOnly);
+  if (!kubeconfig.empty()) {
+    if (auto readable = CheckKubeconfigOption(kubeconfig); !readable) {
+      Log("ERROR", fmt::format("Error: kubeconfig {} cannot be read: {}", kubeconfig, readable.error()), kConsoleOnly);
       return false;
     }
   }
 
-  RunOptions options = ForTask("");
-  options.timeout_seconds = CommandTimeout;
-  if (!Kubeconfig.empty()) options.environment.push_back(KubeconfigVariable(Kubeconfig));
-  const std::vector<std::string> candidates =
-      K8sClient.empty() ? std::vector<std::string>{"kubectl", "oc"} : std::vector<std::string>{K8sClient};
+  std::vector<std::string> environment;
+  if (!kubeconfig.empty()) environment.push_back(KubeconfigVariable(kubeconfig));
+  const std::vector<std::string> candidates = settings.ClientOption.empty()
+                                                  ? std::vector<std::string>{"kubectl", "oc"}
+                                                  : std::vector<std::string>{settings.ClientOption};
   for (const std::string& client : candidates) {
-    const CommandRecord record = Runner->Run(SnapshotLine(client, Context), options);
+    const CommandRecord record = Client.RunQuiet(SnapshotLine(client, context), ForTask(""), environment);
     if (CouldNotStart(record)) continue;
 
     std::expected<SnapshotFacts, std::string> facts =
-        record.ok() ? ReadSnapshotFacts(record.output) : std::unexpected(WhyNoSnapshot(record));
+        record.ok() ? ReadSnapshotFacts(record.output) : std::unexpected(WhyFailed(record));
     if (!facts) {
       if (chosen) return refuse(facts.error());
       Log("INFO", fmt::format("The run is not pinned to one cluster: {}", facts.error()), kConsoleOnly);
@@ -68,7 +61,7 @@ bool ContainerMonitorOperator::PinCluster() {
     {
       std::lock_guard<std::mutex> lock(SnapshotMutex);
       Snapshot = std::move(*file);
-      ClientEnvironment = {KubeconfigVariable(Snapshot.path())};
+      Client.Pin({KubeconfigVariable(Snapshot.path())});
     }
     Pin = ClusterPin{facts->context, facts->server, ""};
     return true;

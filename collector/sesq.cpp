@@ -1,13 +1,15 @@
+// Session stores: a pod announces one in its environment, and after every
+// namespace has been walked each store is dumped once through the debug
+// container of the pod that announced it first.
+
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "collector/operator.h"
-#include "collector/shell.h"
 #include "common/collected_tree.h"
+#include "common/text.h"
 
 namespace diagsnap {
 namespace {
@@ -20,67 +22,37 @@ bool IsServiceText(std::string_view text) {
   });
 }
 
-struct SesqEntry {
-  std::string service;
-  std::string ns;
-  std::string pod;
-};
-
-// An entry is "<service>,<namespace>,<pod>". Neither of the first two can hold a
-// comma, so whatever follows the second comma is the pod.
-SesqEntry ParseEntry(std::string_view entry) {
-  SesqEntry parsed;
-  const size_t first = entry.find(',');
-  parsed.service = std::string(entry.substr(0, first));
-  if (first == std::string_view::npos) return parsed;
-  const size_t second = entry.find(',', first + 1);
-  parsed.ns = std::string(entry.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
-  if (second != std::string_view::npos) parsed.pod = std::string(entry.substr(second + 1));
-  return parsed;
-}
-
 }  // namespace
 
 void ContainerMonitorOperator::DiscoverSesq(const std::string& ns, const std::string& pod,
                                             const std::string& fileBase) {
-  const CommandResult search = LocalExec(
-      {"cat", ShellQuote(fileBase + tree::kDescribeExtension) +
-                  " | grep 'SESSIONDB_EXTERNAL_SERVICE:' | sed 's/[ \t]*SESSIONDB_EXTERNAL_SERVICE:[ \t]*//g'"},
+  const CommandRecord search = LocalExec(
+      ShellLine()
+          .Word("cat")
+          .Value(fileBase + tree::kDescribeExtension)
+          .Clause("| grep 'SESSIONDB_EXTERNAL_SERVICE:' | sed 's/[ \t]*SESSIONDB_EXTERNAL_SERVICE:[ \t]*//g'"),
       false);
   const std::string service(TrimSpace(search.output));
   if (service.empty()) return;
   Log("DEBUG", "Found SESQ service in Pod env variables: " + service, false);
   if (!IsServiceText(service)) return;
-
-  // Test and append are one step, so a service announced by several pods is
-  // recorded once. The test compares whole service texts: a service whose name
-  // is part of another's, or of a namespace or pod name, is still its own service.
-  std::lock_guard<std::mutex> lock(SesqMutex);
-  const bool recorded = std::any_of(SesqSrvcs.begin(), SesqSrvcs.end(),
-                                    [&](const std::string& entry) { return ParseEntry(entry).service == service; });
-  if (recorded) return;
-  Log("DEBUG", "SESQ service data will be collected: " + service, false);
-  SesqSrvcs.push_back(fmt::format("{},{},{}", service, ns, pod));
+  // A service announced by several pods is recorded once, through the first.
+  if (Sesq.Record({service, ns, pod})) Log("DEBUG", "SESQ service data will be collected: " + service, false);
 }
 
 void ContainerMonitorOperator::HandleSesq() {
-  std::vector<std::string> entries;
-  {
-    std::lock_guard<std::mutex> lock(SesqMutex);
-    entries = SesqSrvcs;
-  }
-  for (const auto& entry : entries) {
-    const SesqEntry sesq = ParseEntry(entry);
-    Log("INFO", fmt::format("Collecting binq output for {} via {}/{}", sesq.service, sesq.ns, sesq.pod), false);
-    const std::string service = ShellQuote(sesq.service);
-    const std::string query = fmt::format("binq -ipport={}:{} -serverName=server -displayAllBins", service, SesqSvcPort);
-    const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::SessionDumpName(sesq.service));
-    const CommandResult run =
-        K8sExecRun("exec -i", sesq.ns, sesq.pod, fmt::format("-c debug -- {} > {}", query, ShellQuote(dump)),
-                   ForTask(sesq.ns, sesq.pod, "debug"));
+  for (const SessionStore& store : Sesq.All()) {
+    Log("INFO", fmt::format("Collecting binq output for {} via {}/{}", store.service, store.ns, store.pod), false);
+    ShellLine query;
+    query.Word("binq")
+        .Value(fmt::format("-ipport={}:{}", store.service, settings.SesqSvcPort))
+        .Word("-serverName=server -displayAllBins")
+        .To(Tree.SessionDump(store.service));
+    const ContainerRef debug{store.ns, store.pod, "debug"};
+    const CommandRecord run = K8sExec(debug, query, ForTask(debug.ns, debug.pod, debug.container));
     if (!run.ok()) {
       Log("ERROR",
-          fmt::format("Error during collecting SESQ data for {} via pod {}/{}", sesq.service, sesq.ns, sesq.pod),
+          fmt::format("Error during collecting SESQ data for {} via pod {}/{}", store.service, store.ns, store.pod),
           false);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The run's settings, settled from the command line once, before the run record
-// is built, and never changed afterwards.
+// is built, and never changed afterwards. What the run decides for itself (the
+// client it found, the archive's name) is the run record's own state.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@
 namespace diagsnap {
 
 struct Settings {
-  std::string K8sClient;  // named by --kubectl/--oc; empty: detected
+  std::string ClientOption;  // the client named by --kubectl/--oc; empty: detect one
   std::string DstDir = ".";
   std::string Namespaces;
   bool CleanAfter = true;
@@ -20,7 +21,7 @@ struct Settings {
   std::string GlobalTimeout;
   bool PrivateKeys = false;
   int64_t SesqSvcPort = 26379;
-  std::string FileName;
+  std::string FileNameOption;  // -f/--file-name; empty: packing names the archive
   // Most client commands run at once. Settling puts -p/--parallel here, or a
   // value derived from the host; this default only serves records built in tests.
   int64_t Parallel = 8;

@@ -1,5 +1,6 @@
 #include "collector/shell_runner.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include "common/errors.h"
 #include "common/process.h"
+#include "common/utf8.h"
 
 namespace diagsnap {
 namespace {
@@ -48,18 +51,24 @@ void TakeWaitStatus(CommandRecord& record, int wait_status) {
   if (WIFSIGNALED(wait_status)) record.signal = WTERMSIG(wait_status);
 }
 
-CommandOutcome OutcomeOf(const Gathered& gathered) {
+CommandResultKind ResultOf(const Gathered& gathered) {
   switch (gathered.ending) {
     case Ending::TimedOut:
-      return CommandOutcome::TimedOut;
+      return CommandResultKind::TimedOut;
     case Ending::Stopped:
-      return CommandOutcome::Cancelled;
+      return CommandResultKind::Cancelled;
     case Ending::Exited:
       break;
   }
   const int status = gathered.wait_status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandOutcome::Ok : CommandOutcome::Failed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? CommandResultKind::Ok : CommandResultKind::Failed;
 }
+
+// The system refuses a new process for a while when the user's process limit
+// is reached (a pod's pids limit, ulimit -u); the collector's own commands end
+// soon and free their slots, so such a command waits a little instead of failing.
+constexpr int kSpawnAttempts = 100;
+constexpr std::chrono::milliseconds kSpawnPause{100};
 
 }  // namespace
 
@@ -82,15 +91,25 @@ void ShellRunner::Cancel() {
   if (cancelFd_ >= 0 && ::write(cancelFd_, &one, sizeof one) < 0) return;
 }
 
-CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& options) {
+std::expected<Child, std::string> ShellRunner::SpawnWhenAllowed(const SpawnRequest& request) {
+  static const std::string kLimitReached = SystemErrorText(EAGAIN);
+  for (int attempt = 1;; ++attempt) {
+    auto child = Spawn(request);
+    if (child || child.error() != kLimitReached || attempt == kSpawnAttempts || cancelled_) return child;
+    pollfd cancel{cancelFd_, POLLIN, 0};
+    ::poll(&cancel, 1, static_cast<int>(kSpawnPause.count()));
+  }
+}
+
+CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options) {
   CommandRecord record;
-  record.line = line;
+  record.line = line.Text();
   record.task = options.task;
-  record.timeout_seconds = std::max<int64_t>(0, options.timeout_seconds.value_or(0));
+  record.timeout_seconds = std::max<int64_t>(0, options.timeout_seconds);
   record.started = Now();
   const auto start = Steady::now();
   const auto cancelled = [&] {
-    record.outcome = CommandOutcome::Cancelled;
+    record.result = CommandResultKind::Cancelled;
     record.seconds = SecondsSince(start);
     return record;
   };
@@ -101,16 +120,17 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   if (cancelled_) return cancelled();
 
   SpawnRequest request;
-  request.argv = {"/bin/sh", "-c", line};
+  request.argv = {"/bin/sh", "-c", record.line};
   request.out = Stream::Capture;
   request.err = Stream::Capture;
   request.own_process_group = true;
   request.environment = options.environment;
+  request.on_started = options.on_started;
   record.started = Now();
   const auto spawned = Steady::now();
-  auto child = Spawn(request);
+  auto child = SpawnWhenAllowed(request);
   if (!child) {
-    record.outcome = CommandOutcome::Failed;
+    record.result = CommandResultKind::Failed;
     record.spawn_error = child.error();
     record.seconds = SecondsSince(spawned);
     return record;
@@ -121,15 +141,15 @@ CommandRecord ShellRunner::Run(const std::string& line, const RunOptions& option
   {
     // Listed while the command runs; Gather ends the group before it reaps the shell.
     RunningGroup running(child->pid);
-    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrTail}, grace_);
+    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{outputCap_, kStderrKept}, grace_);
   }
 
   record.seconds = SecondsSince(spawned);
-  record.outcome = OutcomeOf(gathered);
+  record.result = ResultOf(gathered);
   TakeWaitStatus(record, gathered.wait_status);
   record.output = std::move(gathered.out);
   record.output_dropped = gathered.out_dropped;
-  record.stderr_tail = std::move(gathered.err_tail);
+  record.stderr_tail = std::string(Utf8SafeTail(gathered.err_tail, kStderrKept));
   return record;
 }
 

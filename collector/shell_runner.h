@@ -9,14 +9,13 @@
 
 #include "collector/command_runner.h"
 #include "collector/command_slots.h"
+#include "common/process.h"
 
 namespace diagsnap {
 
 // Standard output kept per command; the rest is read and counted so that a
 // flood neither blocks the command nor fills the collector's memory.
 inline constexpr size_t kOutputCap = size_t{4} << 20;
-// Standard error is kept aside, its last bytes only.
-inline constexpr size_t kStderrTail = 4096;
 // Time a command gets to end after SIGTERM before its group gets SIGKILL.
 inline constexpr std::chrono::milliseconds kTerminationGrace{2000};
 
@@ -33,10 +32,12 @@ class ShellRunner : public CommandRunner {
   ShellRunner(const ShellRunner&) = delete;
   ShellRunner& operator=(const ShellRunner&) = delete;
 
-  CommandRecord Run(const std::string& line, const RunOptions& options) override;
+  CommandRecord Run(const ShellLine& line, const RunOptions& options) override;
   void Cancel() override;
 
  private:
+  std::expected<Child, std::string> SpawnWhenAllowed(const SpawnRequest& request);
+
   CommandSlots slots_;
   std::chrono::milliseconds grace_;
   size_t outputCap_;

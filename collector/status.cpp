@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
+#include "collector/options.h"
 #include "common/errors.h"
 #include "common/io.h"
 #include "common/version.h"
@@ -36,14 +37,14 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   record.outcome = outcome;
   record.exitStatus = exitStatus;
   record.cluster = Pin;
-  record.settings = RecordedSettings;
-  record.commands = Journal.Entries();
+  record.settings = SettingsForRecord(settings);
+  record.commands = Journal.Records();
   record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};
   return record;
 }
 
 void ContainerMonitorOperator::WriteStatusRecord(RunOutcome outcome, int exitStatus) {
-  const std::string path = fmt::format("{}/{}", WorkDir(), kStatusFileName);
+  const std::string path = Tree.StatusFile();
   if (auto written = WriteWholeFile(path, StatusJson(BuildStatusRecord(outcome, exitStatus))); !written) {
     Log("ERROR", fmt::format("Status record {} cannot be written: {}", path, written.error()), kConsoleOnly);
   }
@@ -51,11 +52,11 @@ void ContainerMonitorOperator::WriteStatusRecord(RunOutcome outcome, int exitSta
 
 bool ContainerMonitorOperator::WorkDirExists() const {
   struct stat st {};
-  return ::lstat(WorkDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(Tree.Root().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ContainerMonitorOperator::CollectedLine() const {
-  const std::vector<CommandEntry> commands = Journal.Entries();
+  const std::vector<CommandRecord> commands = Journal.Records();
   return fmt::format(
       "Collected {} namespaces, {} pods, {} containers ({} snapshots); {} commands failed, {} timed out - "
       "details in {}",

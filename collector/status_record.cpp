@@ -8,14 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace diagsnap {
 namespace {
 
 using nlohmann::ordered_json;
-
-constexpr CommandResultKind kAllResults[] = {CommandResultKind::Ok, CommandResultKind::Failed,
-                                             CommandResultKind::TimedOut, CommandResultKind::Cancelled,
-                                             CommandResultKind::NothingFound};
 
 // "SIGTERM"; a number the C library cannot name is written as "SIG<n>".
 std::string SignalName(int number) {
@@ -23,16 +21,16 @@ std::string SignalName(int number) {
   return abbreviation != nullptr ? fmt::format("SIG{}", abbreviation) : fmt::format("SIG{}", number);
 }
 
-ordered_json CommandJson(const CommandEntry& entry) {
+ordered_json CommandJson(const CommandRecord& record) {
   ordered_json out;
-  out["line"] = entry.line;
-  out["task"] = entry.task;
-  out["started"] = Rfc3339Utc(entry.started);
-  out["seconds"] = entry.seconds;
-  out["result"] = ResultName(entry.result);
-  if (entry.exitStatus) out["exit_status"] = *entry.exitStatus;
-  if (entry.signal) out["signal"] = SignalName(*entry.signal);
-  out["stderr"] = std::string(Utf8SafeTail(entry.stderrText, kStderrKept));
+  out["line"] = record.line;
+  out["task"] = record.task;
+  out["started"] = Rfc3339Utc(record.started);
+  out["seconds"] = record.seconds;
+  out["result"] = ResultName(record.result);
+  if (record.exit_status) out["exit_status"] = *record.exit_status;
+  if (record.signal) out["signal"] = SignalName(*record.signal);
+  out["stderr"] = std::string(Utf8SafeTail(record.ErrorText(), kStderrKept));
   return out;
 }
 
@@ -59,68 +57,36 @@ ordered_json CountsJson(const StatusRecord& record) {
     commands[std::string(ResultName(kind))] = CountResults(record.commands, kind);
   }
   ordered_json out;
-  out["namespaces"] = record.counts.namespaces;
-  out["pods"] = record.counts.pods;
-  out["containers"] = record.counts.containers;
-  out["snapshots"] = record.counts.snapshots;
-  out["commands"] = std::move(commands);
+  out[status_key::kNamespaces] = record.counts.namespaces;
+  out[status_key::kPods] = record.counts.pods;
+  out[status_key::kContainers] = record.counts.containers;
+  out[status_key::kSnapshots] = record.counts.snapshots;
+  out[status_key::kCommands] = std::move(commands);
   return out;
 }
 
 }  // namespace
 
-std::string_view ResultName(CommandResultKind kind) {
-  switch (kind) {
-    case CommandResultKind::Ok: return "ok";
-    case CommandResultKind::Failed: return "failed";
-    case CommandResultKind::TimedOut: return "timed-out";
-    case CommandResultKind::Cancelled: return "cancelled";
-    case CommandResultKind::NothingFound: return "nothing-found";
-  }
-  return "failed";
-}
-
-std::string_view OutcomeName(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Complete: return "complete";
-    case RunOutcome::RunTimeout: return "run-timeout";
-    case RunOutcome::Interrupted: return "interrupted";
-    case RunOutcome::PackingFailed: return "packing-failed";
-  }
-  return "complete";
-}
-
-int64_t CountResults(const std::vector<CommandEntry>& commands, CommandResultKind kind) {
+int64_t CountResults(const std::vector<CommandRecord>& commands, CommandResultKind kind) {
   return std::count_if(commands.begin(), commands.end(),
-                       [kind](const CommandEntry& entry) { return entry.result == kind; });
+                       [kind](const CommandRecord& record) { return record.result == kind; });
 }
 
 std::string Rfc3339Utc(TimePoint t) { return FormatRfc3339(t, 0); }
-
-std::string_view Utf8SafeTail(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  std::string_view tail = text.substr(text.size() - limit);
-  // A cut inside a sequence leaves continuation bytes (10xxxxxx) at the front;
-  // a sequence is at most four bytes long.
-  for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80; ++i) {
-    tail.remove_prefix(1);
-  }
-  return tail;
-}
 
 std::string StatusJson(const StatusRecord& record) {
   ordered_json out;
   out["tool"] = {{"name", record.toolName}, {"version", record.toolVersion}};
   out["started"] = Rfc3339Utc(record.started);
   out["ended"] = Rfc3339Utc(record.ended);
-  out["outcome"] = OutcomeName(record.outcome);
+  out[status_key::kOutcome] = OutcomeName(record.outcome);
   out["exit_status"] = record.exitStatus;
   out["cluster"] = ClusterJson(record.cluster);
   out["settings"] = SettingsJson(record.settings);
   ordered_json commands = ordered_json::array();
-  for (const CommandEntry& entry : record.commands) commands.push_back(CommandJson(entry));
-  out["commands"] = std::move(commands);
-  out["counts"] = CountsJson(record);
+  for (const CommandRecord& command : record.commands) commands.push_back(CommandJson(command));
+  out[status_key::kCommands] = std::move(commands);
+  out[status_key::kCounts] = CountsJson(record);
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -11,34 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "collector/command_runner.h"
 #include "common/clock.h"
+#include "common/run_status.h"
 
 namespace diagsnap {
-
-inline constexpr std::string_view kStatusFileName = "diagsnap-status.json";
-
-// How one client command ended, as the record names it.
-enum class CommandResultKind { Ok, Failed, TimedOut, Cancelled, NothingFound };
-
-// "ok", "failed", "timed-out", "cancelled", "nothing-found".
-std::string_view ResultName(CommandResultKind kind);
-
-// How the run ended.
-enum class RunOutcome { Complete, RunTimeout, Interrupted, PackingFailed };
-
-// "complete", "run-timeout", "interrupted", "packing-failed".
-std::string_view OutcomeName(RunOutcome outcome);
-
-struct CommandEntry {
-  std::string line;  // exactly as run
-  std::string task;  // "cluster", "<ns>", "<ns>/<pod>" or "<ns>/<pod>/<container>"
-  TimePoint started{};
-  double seconds = 0;
-  CommandResultKind result = CommandResultKind::Ok;
-  std::optional<int> exitStatus;  // the shell's
-  std::optional<int> signal;      // the signal that ended the shell
-  std::string stderrText;         // what the command wrote to standard error (the writer keeps its end)
-};
 
 // The cluster the run was pinned to.
 struct ClusterPin {
@@ -65,12 +42,12 @@ struct StatusRecord {
   int exitStatus = 0;
   std::optional<ClusterPin> cluster;  // absent: the run was not pinned
   std::vector<std::pair<std::string, SettingValue>> settings;  // keyed by the options' long names
-  std::vector<CommandEntry> commands;                          // in start order
+  std::vector<CommandRecord> commands;                         // client commands, in start order
   RunCounts counts;
 };
 
 // How many commands ended with the given result.
-int64_t CountResults(const std::vector<CommandEntry>& commands, CommandResultKind kind);
+int64_t CountResults(const std::vector<CommandRecord>& commands, CommandResultKind kind);
 
 // The record as JSON text, ending in a newline. Bytes that are not UTF-8 (a
 // cluster's names, a client's complaint) are replaced, so the text is always valid.
@@ -78,11 +55,5 @@ std::string StatusJson(const StatusRecord& record);
 
 // "2026-12-16T04:26:27.123456789Z": UTC, fraction without trailing zeros.
 std::string Rfc3339Utc(TimePoint t);
-
-// At most the last `limit` bytes of text, never starting inside a UTF-8 sequence.
-std::string_view Utf8SafeTail(std::string_view text, size_t limit);
-
-// Most bytes of a command's standard error kept in the record.
-inline constexpr size_t kStderrKept = 2048;
 
 }  // namespace diagsnap

@@ -99,8 +99,8 @@ std::string StopWatch::Reason() const {
 }
 
 int StopWatch::ExitStatus() const {
-  if (FirstSignal() != 0) return 128 + FirstSignal();
-  return TimedOut() ? kRunTimedOut : 0;
+  if (FirstSignal() != 0) return kExitSignalBase + FirstSignal();
+  return TimedOut() ? kExitRunTimedOut : 0;
 }
 
 }  // namespace diagsnap

@@ -13,11 +13,9 @@
 #include <string>
 #include <thread>
 
-namespace diagsnap {
+#include "common/run_status.h"
 
-// Exit statuses of a run that did not end normally.
-inline constexpr int kPackingFailed = 3;
-inline constexpr int kRunTimedOut = 4;
+namespace diagsnap {
 
 // Blocks SIGINT, SIGTERM and the watcher's wake-up signal in the calling thread
 // and ignores SIGPIPE, so a closed standard output never ends the run. Call it

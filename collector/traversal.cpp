@@ -1,118 +1,116 @@
+// Walking the cluster: every namespace at once, in each its pods at once and then
+// its kinds, and after all namespaces the session stores, the cluster-scoped
+// kinds and the cluster dump. Each level's "after" is a continuation (task_pool.h),
+// so a waiting level holds no thread.
+
 #include <string>
 
 #include <fmt/format.h>
 
 #include "collector/names.h"
 #include "collector/operator.h"
-#include "collector/shell.h"
-#include "collector/tasks.h"
 #include "common/collected_tree.h"
+#include "common/text.h"
 
 namespace diagsnap {
 namespace {
 
 // Every name listing prints each object's name followed by one space.
-constexpr std::string_view kNameTemplate = "'{{range .items}}{{.metadata.name}} {{end}}'";
+constexpr std::string_view kNameTemplate = "{{range .items}}{{.metadata.name}} {{end}}";
 
 }  // namespace
 
 void ContainerMonitorOperator::HandleCluster() {
-  Log("INFO", "Handle namespaces: " + Namespaces, false);
-
+  Log("INFO", "Handle namespaces: " + settings.Namespaces, false);
+  TaskPool& tasks = Tasks();
   {
-    TaskGroup namespaces;
+    const Join namespaces = After(tasks, [this] { ClusterScope(); });
     for (const auto& element : NamespaceElements()) {
-      namespaces.Start([this, ns = element.name] { HandleNamespace(ns); });
+      tasks.Post([this, ns = element.name, namespaces] { HandleNamespace(ns, namespaces); });
     }
-    namespaces.Wait();
   }
-
-  HandleSesq();
-
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kObjectsDir))}, false);
-  HandleKinds("");
-
-  Log("INFO", "Collecting cluster info", false);
-  const std::string dump = fmt::format("{}/{}/{}", DstDir, DIR_TMP, tree::kClusterDump);
-  K8sExecRun("cluster-info dump", "", "", "> " + ShellQuote(dump), ForTask(""));
+  tasks.Drain();
 }
 
-void ContainerMonitorOperator::HandleNamespace(const std::string& ns) {
+void ContainerMonitorOperator::ClusterScope() {
+  HandleSesq();
+  MakeDirectory(Tree.ObjectsDir(""));
+  HandleKinds("", After(Tasks(), [this] {
+                Log("INFO", "Collecting cluster info", false);
+                K8sExecRun(ShellLine().Word("cluster-info dump"), "", "", ShellLine().To(Tree.ClusterDump()),
+                           ForTask(""));
+              }));
+}
+
+void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done) {
   Log("INFO", "Collecting namespace: " + ns, false);
   ++Counts.namespaces;
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/", DstDir, DIR_TMP, ns))}, false);
+  MakeDirectory(Tree.NamespaceDir(ns) + "/");
 
-  // A failed listing is taken for what reached standard output: usually nothing.
-  const CommandResult listing =
-      ClientExec({K8sClient, fmt::format("-n {} get pods --template {}", ShellQuote(ns), kNameTemplate)}, false,
-                 ForTask(ns));
+  const CommandRecord listing =
+      Client.Run(Client.Line().Word("-n").Value(ns).Word("get pods --template").Value(kNameTemplate),
+                 Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
+  // What reached standard output is still used (usually nothing), but a pod list
+  // that could not be had is never a silent gap.
+  if (!listing.ok()) Log("ERROR", fmt::format("Error on listing pods of namespace {}: {}", ns, WhyFailed(listing)), false);
 
-  {
-    TaskGroup pods;
-    for (const auto& pod : ListedNames(listing.output)) {
-      pods.Start([this, ns, pod] { HandlePod(ns, pod); });
-    }
-    pods.Wait();
+  const Join pods = After(Tasks(), [this, ns, done] {
+    MakeDirectory(Tree.ObjectsDir(ns) + "/");
+    HandleKinds(ns, After(Tasks(), [this, ns, done] {
+                  Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
+                }));
+  });
+  for (const auto& pod : ListedNames(listing.output)) {
+    Tasks().Post([this, ns, pod, pods] { HandlePod(ns, pod, pods); });
   }
-
-  LocalExec({"mkdir", "-p", ShellQuote(fmt::format("{}/{}/{}/{}/", DstDir, DIR_TMP, ns, tree::kObjectsDir))}, false);
-  HandleKinds(ns);
-  Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
 }
 
-void ContainerMonitorOperator::HandleKinds(const std::string& ns) {
+void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
   // The local tr turns the client's one kind per line into one line of names.
-  const std::string_view scope = ns.empty() ? "false" : "true";
-  const CommandResult listing = ClientExec(
-      {K8sClient, fmt::format("api-resources -o=name --namespaced={} --sort-by=name | tr \"\\n\" \" \"", scope)},
-      false, ForTask(ns));
-
-  TaskGroup kinds;
+  const std::string_view scope = ns.empty() ? "--namespaced=false" : "--namespaced=true";
+  const CommandRecord listing = Client.Run(Client.Line()
+                                               .Word("api-resources -o=name")
+                                               .Word(scope)
+                                               .Word("--sort-by=name")
+                                               .Clause("| tr \"\\n\" \" \""),
+                                           Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
   for (const auto& kind : ListedNames(listing.output)) {
-    kinds.Start([this, ns, kind] { KindTask(ns, kind); });
+    Tasks().Post([this, ns, kind, done] { KindTask(ns, kind); });
   }
-  kinds.Wait();
 }
 
 void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string& kind) {
-  const CommandResult listing =
-      ns.empty()
-          ? ClientExec({K8sClient, "get", fmt::format("{} --template {}", ShellQuote(kind), kNameTemplate)}, false,
-                       ForTask(ns))
-          : ClientExec({K8sClient, fmt::format("-n {} get {} --template {}", ShellQuote(ns), ShellQuote(kind),
-                                               kNameTemplate)},
-                       false, ForTask(ns));
+  ShellLine line = Client.Line();
+  if (!ns.empty()) line.Word("-n").Value(ns);
+  line.Word("get").Value(kind).Word("--template").Value(kNameTemplate);
+  const CommandRecord listing = Client.Run(line, Call{TaskName(ns), TimeLimit::Command, Reading::Plain, false});
   // No objects here (or none that can be listed): nothing to write and nothing to say.
   if (TrimSpace(listing.output).empty()) return;
   HandleKind(ns, kind);
 }
 
 void ContainerMonitorOperator::HandleKind(const std::string& ns, const std::string& kind) {
-  const std::string display = ns.empty() ? kind : fmt::format("{}/{}", ns, kind);
-  const std::string directory =
-      ns.empty() ? std::string(tree::kObjectsDir) : fmt::format("{}/{}", ns, tree::kObjectsDir);
-  Log("INFO", "Collecting kind " + display, false);
-  const std::string directoryPath = fmt::format("{}/{}/{}", DstDir, DIR_TMP, directory);
-  HandleObjs(ns, kind, "", fmt::format("{}/{}", directoryPath, kind));
+  Log("INFO", "Collecting kind " + (ns.empty() ? kind : fmt::format("{}/{}", ns, kind)), false);
+  HandleObjs(ns, kind, "", Tree.ObjectsFileBase(ns, kind));
 }
 
 void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,
                                           const std::string& fileBase) {
   // Only a pod is handled by name (from HandlePod): the narrowest task is then the pod's.
-  const RunOptions task = ForTask(ns, name);
+  const Call call = ForTask(ns, name);
   // Secrets are described (which leaves their values out) but never dumped as YAML.
   if (kind != "secrets") {
-    const CommandResult yaml =
-        K8sExecRun("get " + ShellQuote(kind), ns, name, "-o yaml > " + ShellQuote(fileBase + tree::kYamlExtension),
-                   task);
+    const CommandRecord yaml = K8sExecRun(ShellLine().Word("get").Value(kind), ns, name,
+                                          ShellLine().Word("-o yaml").To(fileBase + tree::kYamlExtension), call);
     if (!yaml.ok()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
-  const CommandResult description =
-      K8sExecRun("describe " + ShellQuote(kind), ns, name, " > " + ShellQuote(fileBase + tree::kDescribeExtension),
-                 task);
+  // The description's redirect has always stood after two spaces.
+  const CommandRecord description = K8sExecRun(ShellLine().Word("describe").Value(kind), ns, name,
+                                               ShellLine().Word("").To(fileBase + tree::kDescribeExtension), call);
   if (!description.ok()) {
-    Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, *description.error), false);
+    Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, description.Reason()),
+        false);
   }
 
   // Only a single pod's description (from HandlePod) is searched for a session store.

@@ -36,13 +36,15 @@ inline constexpr const char* kYamlExtension = ".yaml";
 inline constexpr const char* kDescribeExtension = ".describe";
 
 // <c>.log in the container directory <c>/: the container's log. Reader: the
-// container log is the FIRST file in byte order whose extension is ".log".
+// container log is the FIRST file in byte order whose extension is ".log",
+// other than <c>.previous.log. A container whose log command never ran (a run
+// stopped early) has no such file, and the reader then has no log for it.
 inline constexpr const char* kLogExtension = ".log";
 
 // <c>.previous.log: the log of the container's previous instance, only for a
-// container that restarted. Its extension is ".log" as well, and it sorts after
-// <c>.log (same prefix "<c>.", then 'l' before 'p'), which is what keeps the
-// reader on the current log.
+// container that restarted. Its extension is ".log" as well: the reader passes
+// it over by name, so it is never taken for the current log, also when that one
+// is missing.
 inline constexpr const char* kPreviousLogSuffix = ".previous.log";
 
 // The snapshot archive copied out of the container. Reader: the first file in

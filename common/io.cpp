@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/errors.h"
+#include "common/fd.h"
 
 namespace diagsnap {
 
@@ -28,6 +29,20 @@ std::expected<void, std::string> WriteAndClose(int fd, std::string_view data) {
   if (!written) return std::unexpected(SystemErrorText(writeError));
   if (!closed) return std::unexpected(SystemErrorText(errno));
   return {};
+}
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(SystemErrorText(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemErrorText(errno));
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 mode_t CreationMask() {

@@ -18,6 +18,9 @@ bool WriteAll(int fd, std::string_view data);
 // may only show there).
 std::expected<void, std::string> WriteAndClose(int fd, std::string_view data);
 
+// The whole content of the file at path; the error is the system's description.
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
+
 // The process's file-creation mask, read without changing it for good.
 mode_t CreationMask();
 

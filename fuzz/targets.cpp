@@ -3,8 +3,9 @@
 #include "collector/flags.h"
 #include "collector/operator.h"
 #include "collector/options.h"
-#include "collector/shell.h"
+#include "collector/shell_line.h"
 #include "common/redact_engine.h"
+#include "common/text.h"
 #include "wrapper/cli.h"
 #include "wrapper/model.h"
 #include "wrapper/untar.h"
@@ -43,7 +44,7 @@ CollectorLine RunCollectorCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string QuoteForShell(std::string_view value) { return ShellQuote(value); }
+std::string QuoteForShell(std::string_view value) { return ShellLine().Value(value).Text(); }
 std::string_view TrimAsQuotingDoes(std::string_view value) { return TrimSpace(value); }
 
 WrapperLine ParseWrapperCommandLine(const std::vector<std::string>& args) {

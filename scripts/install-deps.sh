@@ -10,8 +10,10 @@ packages=(
   # the redaction engine: RE2 and the Hyperscan prefilter
   libre2-dev libhyperscan-dev
   libgtest-dev libgmock-dev
-  python3 python3-aiohttp python3-yaml
+  python3 python3-aiohttp python3-yaml openssl
   tar gzip pigz
+  # the benchmarks' peak-RSS figures
+  time
   # manual pages, the Debian package and its checks, completion checks
   help2man groff-base man-db dpkg-dev file lintian zsh fish
 )

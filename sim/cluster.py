@@ -15,18 +15,20 @@ Fixture layout (every key optional except namespaces):
                 image: registry.example.com/web:1.0
                 snapshot: ok          # ok | absent | failing | no-commands | no-archive | hang
                 cores: [core.1, core.2.corepxmpipe]   # files in /shared/core (no key: no directory)
-                log: "text of the container log"
+                log: "text of the container log"   # every line stamped with the load time
+                generatedLog: {lines: 40000, span: 48h, endsAgo: 0s}   # instead of log: see sim/logs.py
                 env: {SESSIONDB_EXTERNAL_SERVICE: sesq-main.ns2.svc.cluster.local}
                 files: {/etc/app/app.conf: "..."}
                 tools: [binq]         # extra programs installed in /usr/local/bin
                 restarts: 3           # restartCount (default 0); above 0 the previous instance's log is served
-                previousLog: "text"   # for logs --previous
+                previousLog: "text"   # for logs --previous (or generatedPreviousLog: {...})
             initContainers:           # same form; they ran to completion before the containers started
               - name: setup
         objects:                      # resource name (group-qualified outside core) -> objects
           configmaps: [{metadata: {name: app-config}, data: {k: v}}]
     cluster:                          # cluster-scoped objects, same form
       storageclasses.storage.k8s.io: [...]
+    accounts: {...}                   # users and their rules: read by sim/access.py, not here
 """
 
 import copy
@@ -36,6 +38,7 @@ import uuid
 
 from sim import registry
 from sim.container import SNAPSHOT_MODES, SNAPSHOT_TOOL, Container, FileSystem
+from sim.logs import NS, GeneratedLogSpec, TextLog
 
 SYSTEM_NAMESPACES = ["default", "kube-node-lease", "kube-public", "kube-system"]
 
@@ -58,7 +61,9 @@ def _container_id(ns, pod, name):
 
 class Cluster:
     def __init__(self, fixture, now=None):
-        self.created = int(now if now is not None else time.time()) - 3600
+        # "Now" for the logs: fixed at load, so every request reads the same lines.
+        self.started_ns = int(now * NS) if now is not None else time.time_ns()
+        self.created = self.started_ns // NS - 3600
         self.resource_version = 1000
         # (group, resource) -> {(namespace or "", name): object}
         self.objects = {(k.group, k.resource): {} for k in registry.KINDS}
@@ -222,8 +227,7 @@ class Cluster:
             pod["status"]["initContainerStatuses"] = init_statuses
         self._add(registry.find("", "pods"), pod, ns)
 
-    @staticmethod
-    def _make_container(ns, pod, spec):
+    def _make_container(self, ns, pod, spec):
         name = spec["name"]
         snapshot = spec.get("snapshot", "ok")
         if snapshot not in SNAPSHOT_MODES:
@@ -246,15 +250,29 @@ class Cluster:
                 fs.write("/shared/core/" + core, b"\x7fELF core dump\n" + b"\0" * 512, 0o600)
         for path, content in (spec.get("files") or {}).items():
             fs.write(path, content)
-        log = spec.get("log", f"{name} started\n{name} ready\n")
-        if log and not log.endswith("\n"):
-            log += "\n"
+        where = f"{ns}/{pod}/{name}"
         return Container(namespace=ns, pod=pod, name=name,
                          image=spec.get("image", f"registry.example.com/{name}:1.0"),
-                         container_id=_container_id(ns, pod, name), snapshot=snapshot, log=log,
+                         container_id=_container_id(ns, pod, name), snapshot=snapshot,
+                         log=self._log(where, spec, "log", "generatedLog", f"{name} started\n{name} ready\n"),
                          env={k: str(v) for k, v in (spec.get("env") or {}).items()}, fs=fs,
                          restarts=int(spec.get("restarts", 0)),
-                         previous_log=spec.get("previousLog", f"{name} crashed\n"))
+                         previous_log=self._log(where, spec, "previousLog", "generatedPreviousLog",
+                                                f"{name} crashed\n"))
+
+    def _log(self, where, spec, text_key, generated_key, default):
+        """A container log from the fixture: text whose lines all carry the load time,
+        or a generated log of many lines spread over a span."""
+        if generated_key not in spec:
+            return TextLog(spec.get(text_key, default), self.started_ns)
+        if text_key in spec:
+            raise FixtureError(f"{where}: give {text_key} or {generated_key}, not both")
+        label = where if text_key == "log" else where + " previous"
+        try:
+            return GeneratedLogSpec.from_fixture(f"{where} {generated_key}", spec[generated_key]).build(
+                label, self.started_ns)
+        except ValueError as e:
+            raise FixtureError(str(e)) from None
 
     # ------------------------------------------------------------ queries
 

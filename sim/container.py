@@ -98,11 +98,11 @@ class Container:
     image: str
     container_id: str
     snapshot: str = "ok"
-    log: str = ""
+    log: object = None       # sim.logs.TextLog or GeneratedLog
     env: dict = field(default_factory=dict)
     fs: FileSystem = field(default_factory=FileSystem)
     restarts: int = 0        # restartCount; above 0 a previous instance left previous_log
-    previous_log: str = ""
+    previous_log: object = None
 
 
 @dataclass

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """A simulated Kubernetes API server for the real kubectl (1.30 and newer).
 
-It serves, over plain HTTP on a loopback port: the server version, legacy
-discovery (kubectl falls back to it from aggregated discovery), lists and single
-objects as JSON (Table responses when asked for them), pod logs, and exec over
-WebSocket (v5.channel.k8s.io, also v4), which kubectl cp uses too. Commands run
-natively in the simulated containers of sim/container.py, never on the host.
+It serves, on two loopback ports (plain HTTP, and TLS for users with tokens): the
+server version, legacy discovery (kubectl falls back to it from aggregated
+discovery), lists and single objects as JSON (Table responses when asked for
+them), pod logs with their windows (sim/logs.py), exec over WebSocket
+(v5.channel.k8s.io, also v4), which kubectl cp uses too, and self access reviews.
+Every API request is authenticated and authorised first (sim/access.py). Commands
+run natively in the simulated containers of sim/container.py, never on the host.
 
 Run: server.py (--fixture FILE | --scale NSxPODSxCONTAINERS) --state-dir DIR
-It writes DIR/kubeconfig, then DIR/server.json ({"port", "pid"}) once it listens,
-and logs requests to DIR/requests.log and exec calls to DIR/exec.log (JSON lines).
+It writes DIR/kubeconfig (and DIR/kubeconfig-<user> per fixture user), then
+DIR/server.json ({"port", "tlsPort", "pid"}) once it listens, and logs requests to
+DIR/requests.log and exec calls to DIR/exec.log (JSON lines).
 """
 
 import argparse
@@ -18,7 +21,9 @@ import json
 import os
 import signal
 import socket
+import ssl
 import sys
+import time
 
 if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -26,7 +31,7 @@ if __package__ in (None, ""):
 import yaml
 from aiohttp import WSMsgType, web
 
-from sim import registry
+from sim import access, kubeconfigs, logs, registry
 from sim.cluster import Cluster
 from sim.container import ExecContext
 from sim.matching import field_matches, label_matches
@@ -49,11 +54,7 @@ def json_response(body, code=200):
 
 
 def failure(code, reason, message, details=None):
-    body = {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
-            "message": message, "reason": reason, "code": code}
-    if details:
-        body["details"] = details
-    return json_response(body, code)
+    return json_response(access.status_body(code, reason, message, details), code)
 
 
 def not_found(kind=None, name=None):
@@ -64,9 +65,21 @@ def not_found(kind=None, name=None):
                    {"name": name, "group": kind.group, "kind": kind.resource})
 
 
+def invalid_options(pod_name, error):
+    """What the server answers for pod log options it cannot use: 400 for a value that
+    does not parse, 422 with the field causes for one that validation refuses."""
+    if error.code == 400:
+        return failure(400, "BadRequest", error.message)
+    return failure(422, "Invalid", f'PodLogOptions "{pod_name}" is invalid: {error.message}',
+                   {"name": pod_name, "kind": "PodLogOptions",
+                    "causes": [dict({"reason": kind, "message": message}, **({"field": field} if field else {}))
+                               for field, kind, message in error.causes]})
+
+
 class Simulator:
-    def __init__(self, cluster, state_dir):
+    def __init__(self, cluster, accounts, state_dir):
         self.cluster = cluster
+        self.accounts = accounts
         self.state_dir = state_dir
         self.request_log = open(os.path.join(state_dir, "requests.log"), "a", buffering=1)
         self.exec_log = open(os.path.join(state_dir, "exec.log"), "a", buffering=1)
@@ -74,14 +87,30 @@ class Simulator:
     # ------------------------------------------------------------ routing
 
     async def handle(self, request):
-        response = await self.route(request)
-        self.request_log.write(f"{request.method} {request.path_qs} {getattr(response, 'status', 0)}\n")
+        if request.path.startswith("/sim/"):
+            return self.inspect(request, [s for s in request.path.split("/") if s][1:])
+        account = self.accounts.authenticate(request.headers.get("Authorization"))
+        attributes = access.request_attributes(request.method, request.path, request.query)
+        if account is None:
+            response = json_response(access.unauthorized_status(), 401)
+        elif not account.decide(attributes)[0]:
+            response = json_response(access.forbidden_status(account.name, attributes), 403)
+        else:
+            response = await self.route(request, account)
+        self.log_request(request, account, attributes, getattr(response, "status", 0))
         return response
 
-    async def route(self, request):
+    def log_request(self, request, account, a, status):
+        self.request_log.write(json.dumps({
+            "user": account.name if account else "", "method": request.method, "path": request.path,
+            "query": request.query_string, "verb": a.verb, "group": a.group, "resource": a.resource,
+            "subresource": a.subresource, "namespace": a.namespace, "name": a.name, "scope": a.scope,
+            "status": status}) + "\n")
+
+    async def route(self, request, account):
         segs = [s for s in request.path.split("/") if s]
-        if segs and segs[0] == "sim":
-            return self.inspect(request, segs[1:])
+        if request.method == "POST" and segs[:3] == ["apis", "authorization.k8s.io", "v1"] and len(segs) == 4:
+            return await self.self_review(request, account, segs[3])
         is_exec = len(segs) >= 2 and segs[-1] in ("exec", "attach")
         if request.method not in ("GET", "HEAD") and not is_exec:
             return failure(405, "MethodNotAllowed", "the simulated cluster is read-only")
@@ -104,6 +133,19 @@ class Simulator:
             doc = registry.resource_list(group, version)
             return json_response(doc) if doc else not_found()
         return await self.resource_request(request, group, version, rest)
+
+    async def self_review(self, request, account, resource):
+        """kubectl auth can-i: a SelfSubjectAccessReview (or, with --list, a
+        SelfSubjectRulesReview), posted as protobuf; the JSON answer is accepted."""
+        reviews = {"selfsubjectaccessreviews": (access.access_review_spec, access.access_review),
+                   "selfsubjectrulesreviews": (access.rules_review_spec, access.rules_review)}
+        if resource not in reviews:
+            return not_found()
+        decode, answer = reviews[resource]
+        try:
+            return json_response(answer(account, decode(await request.read(), request.content_type)), 201)
+        except access.ReviewError as e:
+            return failure(400, "BadRequest", str(e))
 
     async def resource_request(self, request, group, version, rest):
         namespace = None
@@ -159,18 +201,22 @@ class Simulator:
         return name, None
 
     def pod_log(self, request, pod):
+        pod_name = pod["metadata"]["name"]
+        # The server checks the options before it looks for the container.
+        try:
+            window = logs.parse_window(request.query, time.time_ns())
+            previous = logs.query_flag(request.query, "previous")
+        except logs.InvalidOptions as e:
+            return invalid_options(pod_name, e)
         # Logs, unlike exec, reach the init containers as well.
         name, error = self._pick_container(pod, request.query.get("container"), init_too=True)
         if error:
             return error
-        meta = pod["metadata"]
-        c = self.cluster.container(meta["namespace"], meta["name"], name)
-        if request.query.get("previous") not in ("true", "1"):
-            return web.Response(text=c.log, content_type="text/plain")
-        if not c.restarts:
-            return failure(400, "BadRequest",
-                           f'previous terminated container "{name}" in pod "{meta["name"]}" not found')
-        return web.Response(text=c.previous_log, content_type="text/plain")
+        c = self.cluster.container(pod["metadata"]["namespace"], pod_name, name)
+        if previous and not c.restarts:
+            return failure(400, "BadRequest", f'previous terminated container "{name}" in pod "{pod_name}" not found')
+        return web.Response(body=logs.render(c.previous_log if previous else c.log, window),
+                            content_type="text/plain")
 
     # ------------------------------------------------------------ exec over WebSocket
 
@@ -278,21 +324,6 @@ class Simulator:
 
 # ---------------------------------------------------------------- process
 
-def write_kubeconfig(path, port):
-    config = {
-        "apiVersion": "v1", "kind": "Config",
-        "clusters": [{"name": "diagsnap-sim", "cluster": {"server": f"http://127.0.0.1:{port}"}}],
-        "users": [{"name": "diagsnap-sim", "user": {}}],
-        "contexts": [{"name": "diagsnap-sim",
-                      "context": {"cluster": "diagsnap-sim", "user": "diagsnap-sim", "namespace": "default"}}],
-        "current-context": "diagsnap-sim",
-    }
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        yaml.safe_dump(config, f, sort_keys=False)
-    os.replace(tmp, path)
-
-
 def load_fixture(args):
     if args.scale:
         from sim.generate import generate
@@ -302,27 +333,38 @@ def load_fixture(args):
         return yaml.safe_load(f)
 
 
+def listening_socket(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(512)
+    return sock
+
+
 async def serve(args):
-    cluster = Cluster(load_fixture(args))
+    fixture = load_fixture(args)
+    cluster = Cluster(fixture)
+    accounts = access.Accounts(fixture.get("accounts"))
     os.makedirs(args.state_dir, exist_ok=True)
-    sim = Simulator(cluster, args.state_dir)
+    sim = Simulator(cluster, accounts, args.state_dir)
     app = web.Application(client_max_size=16 * 1024 * 1024)
     app.router.add_route("*", "/{tail:.*}", sim.handle)
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
 
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", args.port))
-    sock.listen(512)
-    port = sock.getsockname()[1]
-    site = web.SockSite(runner, sock, backlog=512, shutdown_timeout=1.0)
-    await site.start()
+    cert, key = kubeconfigs.make_certificate(args.state_dir)
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls.load_cert_chain(cert, key)
+    ports = []
+    for port, context in ((args.port, None), (0, tls)):
+        sock = listening_socket(port)
+        ports.append(sock.getsockname()[1])
+        await web.SockSite(runner, sock, backlog=512, shutdown_timeout=1.0, ssl_context=context).start()
 
-    write_kubeconfig(os.path.join(args.state_dir, "kubeconfig"), port)
+    kubeconfigs.write_kubeconfigs(args.state_dir, ports, cert, accounts)
     ready = os.path.join(args.state_dir, "server.json")
     with open(ready + ".tmp", "w") as f:
-        json.dump({"port": port, "pid": os.getpid()}, f)
+        json.dump({"port": ports[0], "tlsPort": ports[1], "pid": os.getpid()}, f)
     os.replace(ready + ".tmp", ready)
 
     stop = asyncio.Event()

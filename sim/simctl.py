@@ -9,7 +9,7 @@ Python:
 Shell (the server runs in the foreground until it gets SIGTERM/SIGINT, or its parent ends):
     simctl.py run (--fixture FILE | --scale 3x10x2) --state-dir DIR
     simctl.py wait --state-dir DIR [--timeout S]     # until DIR/server.json exists
-    simctl.py env --state-dir DIR                    # export lines for KUBECONFIG, KUBECACHEDIR
+    simctl.py env --state-dir DIR [--user NAME]      # export lines for KUBECONFIG, KUBECACHEDIR
 
 The server listens on a free port on 127.0.0.1; its state directory holds the
 kubeconfig, kubectl's discovery cache, and the request and exec logs.
@@ -29,6 +29,7 @@ import urllib.request
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 SMALL_FIXTURE = os.path.join(SIM_DIR, "fixtures", "small.yaml")
+LONG_LOGS_FIXTURE = os.path.join(SIM_DIR, "fixtures", "long-logs.yaml")
 SERVER = os.path.join(SIM_DIR, "server.py")
 PYTHON = "/usr/bin/python3"
 
@@ -48,25 +49,38 @@ def kubectl_available():
 
 
 def wait_ready(state_dir, timeout=30.0, process=None):
-    """Port of the server once DIR/server.json exists; raises if it does not come up."""
+    """DIR/server.json's content ({"port", "tlsPort", "pid"}) once it exists; raises if
+    the server does not come up."""
     ready = os.path.join(state_dir, "server.json")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if os.path.exists(ready):
             with open(ready) as f:
-                return json.load(f)["port"]
+                return json.load(f)
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"simulated cluster exited with status {process.returncode}")
         time.sleep(0.05)
     raise RuntimeError(f"simulated cluster not ready after {timeout:.0f}s")
 
 
-def cluster_env(state_dir, base=None):
+def kubeconfig_path(state_dir, user=None):
+    """The kubeconfig with every user (the admin current), or the one of a fixture user."""
+    return os.path.join(state_dir, f"kubeconfig-{user}" if user else "kubeconfig")
+
+
+def cluster_env(state_dir, base=None, user=None):
     env = dict(os.environ if base is None else base)
-    env["KUBECONFIG"] = os.path.join(state_dir, "kubeconfig")
+    env["KUBECONFIG"] = kubeconfig_path(state_dir, user)
     # kubectl caches discovery per server; keep that cache out of the user's home.
     env["KUBECACHEDIR"] = os.path.join(state_dir, "kube-cache")
     return env
+
+
+def _json_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
 
 
 class SimulatedCluster:
@@ -79,7 +93,8 @@ class SimulatedCluster:
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="diagsnap-sim-")
         self.log_output = log_output
         self.process = None
-        self.port = None
+        self.port = None       # plain HTTP: the admin's context
+        self.tls_port = None   # TLS: the fixture's users (kubectl sends tokens only over TLS)
 
     def start(self, timeout=30.0):
         os.makedirs(self.state_dir, exist_ok=True)
@@ -93,7 +108,8 @@ class SimulatedCluster:
         out.close()
         _running.add(self)
         try:
-            self.port = wait_ready(self.state_dir, timeout, self.process)
+            ready = wait_ready(self.state_dir, timeout, self.process)
+            self.port, self.tls_port = ready["port"], ready["tlsPort"]
         except Exception:
             self.stop()
             raise
@@ -120,23 +136,29 @@ class SimulatedCluster:
 
     @property
     def kubeconfig(self):
-        return os.path.join(self.state_dir, "kubeconfig")
+        return kubeconfig_path(self.state_dir)
+
+    def kubeconfig_for(self, user):
+        """A fixture user's own kubeconfig (that user's context current)."""
+        return kubeconfig_path(self.state_dir, user)
 
     @property
     def url(self):
         return f"http://127.0.0.1:{self.port}"
 
-    def env(self, base=None):
-        return cluster_env(self.state_dir, base)
+    def env(self, base=None, user=None):
+        """The environment for kubectl: as the admin, or as a fixture user."""
+        return cluster_env(self.state_dir, base, user)
+
+    def request_records(self):
+        """Every API request so far, oldest first: dicts with user, method, path, query,
+        verb, group, resource, subresource, namespace, name, scope and status."""
+        return _json_lines(os.path.join(self.state_dir, "requests.log"))
 
     def exec_records(self):
         """Every command run in a container so far, oldest first (dicts with namespace,
         pod, container, command, code)."""
-        path = os.path.join(self.state_dir, "exec.log")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return _json_lines(os.path.join(self.state_dir, "exec.log"))
 
     def container_path(self, ns, pod, container, path):
         """What a container holds at path: {"exists", "isDir", "size", "children"}."""
@@ -154,11 +176,12 @@ def _main(argv):
     src.add_argument("--fixture")
     src.add_argument("--scale")
     run.add_argument("--state-dir", required=True)
-    wait = sub.add_parser("wait", help="wait until the server listens; prints its port")
+    wait = sub.add_parser("wait", help="wait until the server listens; prints its (plain) port")
     wait.add_argument("--state-dir", required=True)
     wait.add_argument("--timeout", type=float, default=30.0)
     env = sub.add_parser("env", help="print export lines for the cluster's kubeconfig")
     env.add_argument("--state-dir", required=True)
+    env.add_argument("--user", help="a user of the fixture's accounts section (default: the admin)")
     args = ap.parse_args(argv)
 
     if args.cmd == "run":
@@ -166,10 +189,10 @@ def _main(argv):
         fwd += ["--fixture", args.fixture] if args.fixture else ["--scale", args.scale]
         os.execv(PYTHON, [PYTHON, SERVER] + fwd)
     if args.cmd == "wait":
-        print(wait_ready(args.state_dir, args.timeout))
+        print(wait_ready(args.state_dir, args.timeout)["port"])
         return 0
     if args.cmd == "env":
-        e = cluster_env(args.state_dir, {})
+        e = cluster_env(args.state_dir, {}, args.user)
         for k in ("KUBECONFIG", "KUBECACHEDIR"):
             print(f"export {k}={e[k]}")
         return 0

@@ -12,7 +12,7 @@
 #include "wrapper/completion.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
-#include "wrapper/render.h"
+#include "wrapper/wrap.h"
 
 namespace diagsnap::wrapper {
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -33,14 +34,43 @@ std::unexpected<Failure> archiveFailure(const std::string& destination, const st
   return failWith(fmt::format("Not able to create Final Archive: {}, Error: {}\n", destination, reason));
 }
 
-}  // namespace
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
-Outcome<> keepExisting(const std::string& destination) {
+// What is at destination: nothing (nullopt), or a regular file's status.
+Outcome<std::optional<struct stat>> existingRegularFile(const std::string& destination) {
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return std::nullopt;
     return archiveFailure(destination, "lstat " + destination + ": " + SystemErrorText(errno));
   }
+  if (!S_ISREG(st.st_mode)) {
+    return archiveFailure(destination,
+                          fmt::format("the destination is {}, not a regular file", fileKind(st.st_mode)));
+  }
+  return st;
+}
+
+}  // namespace
+
+Outcome<> checkDestination(const std::string& destination) {
+  auto existing = existingRegularFile(destination);
+  if (!existing) return std::unexpected(existing.error());
+  return {};
+}
+
+Outcome<> keepExisting(const std::string& destination) {
+  auto existing = existingRegularFile(destination);
+  if (!existing) return std::unexpected(existing.error());
+  if (!*existing) return {};
+  const struct stat& st = **existing;
   std::string base = destination;
   if (base.ends_with(kArchiveExtension)) base.resize(base.size() - kArchiveExtension.size());
   const std::string stamped = base + "." + utcStamp(st.st_mtim.tv_sec);

@@ -87,6 +87,12 @@ std::string cleanPath(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
+std::expected<int, std::string> openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open " + path + ": " + SystemErrorText(errno));
+  return fd;
+}
+
 std::expected<std::string, std::string> absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
   char buffer[4096];
@@ -121,11 +127,12 @@ std::string pathExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension) {
+Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension,
+                                        std::string_view except) {
   auto files = GetAllFiles(directory);
   if (!files) return std::unexpected(files.error());
   for (const auto& path : *files) {
-    if (pathExtension(path) == extension) return path;
+    if (pathExtension(path) == extension && (except.empty() || lastElement(path) != except)) return path;
   }
   logf("File not found from directory: {}, with extension: {}", directory, extension);
   return std::string();

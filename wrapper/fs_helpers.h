@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wrapper/failure.h"
@@ -23,8 +24,10 @@ std::string pathExtension(const std::string& path);
 // The last path element (after the last "/").
 std::string lastElement(const std::string& path);
 
-// First file in name order whose extension equals extension, or "" (logged).
-Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension);
+// First file in name order whose extension equals extension, other than the
+// one named except (a name within directory), or "" (logged).
+Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension,
+                                        std::string_view except = {});
 
 // Copies src into dest (created 0644 less umask, or truncated), inside the kernel
 // where the file systems allow it, never the whole file in memory.
@@ -40,6 +43,9 @@ Outcome<> PlaceFile(const std::string& src, const std::string& dest);
 // common/gzip_tar.h), run in sourceDirectory, its listing discarded. The
 // error is tar's messages joined by "; ", then how it ended ("exit status 2").
 std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirectory, const std::string& dest);
+
+// Opens path read-only; the error reads like "open <path>: <reason>".
+std::expected<int, std::string> openForReading(const std::string& path);
 
 // Absolute form of path against the working directory, cleaned lexically.
 std::expected<std::string, std::string> absolutePath(const std::string& path);

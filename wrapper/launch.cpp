@@ -14,7 +14,8 @@
 #include "common/process.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
-#include "wrapper/render.h"
+#include "wrapper/cli.h"
+#include "wrapper/wrap.h"
 
 namespace diagsnap::wrapper {
 namespace {
@@ -81,15 +82,37 @@ int interruptedStatus(const std::expected<void, ScriptEnd>& ran) {
   return 0;
 }
 
+// A word the shell reads back as it is: quoted unless made of characters that
+// no shell treats specially.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789_-+=.,:/@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// This program as the user can start it again: the file it runs from, else its name.
+std::string ownProgram() {
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  return ec || self.empty() ? std::string(kProgramName) : self;
+}
+
+// The partial archive holds what was collected up to the interrupt: the last
+// line tells how to package it.
 std::unexpected<Failure> collectorInterrupted(int status, const std::string& packagePath) {
   struct stat st {};
-  const bool left = ::lstat(packagePath.c_str(), &st) == 0;
-  return failWith(left ? fmt::format("The collector was interrupted (status {}); its partial archive is not "
-                                     "packaged: {}",
-                                     status, packagePath)
-                       : fmt::format("The collector was interrupted (status {}) and left no archive; nothing was "
-                                     "packaged",
-                                     status),
+  if (::lstat(packagePath.c_str(), &st) != 0) {
+    return failWith(fmt::format("The collector was interrupted (status {}) and left no archive; nothing was "
+                                "packaged",
+                                status),
+                    status);
+  }
+  logf("The collector was interrupted (status {}); its partial archive is not packaged: {}", status, packagePath);
+  return failWith(fmt::format("To package what it collected: {} {} -f {}", shellWord(ownProgram()),
+                              kPackageOnlyCommandName, shellWord(packagePath)),
                   status);
 }
 
@@ -119,7 +142,7 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
 Outcome<std::string> ExecConfig::runCollector() const {
   logf("Initialize Script: {}, for namespaces are: {}", ScriptFile, Namespaces);
   std::vector<std::string> args = collectorArguments();
-  const std::string packagePath = currentDirectory() + "/" + kPackageFileName;
+  const std::string packagePath = currentDirectory() + "/" + kPackagedArchiveName;
 
   // A stale archive from an earlier run must not be taken for this run's result.
   if (auto cleared = deleteFile(packagePath); !cleared) {
@@ -131,8 +154,9 @@ Outcome<std::string> ExecConfig::runCollector() const {
   const struct timespec started = coarseNow();
   auto ran = executeCommand(ScriptFile, args);
   if (const int status = interruptedStatus(ran); status != 0) return collectorInterrupted(status, packagePath);
+  // After its run time limit the collector packs what it had collected: that is still packaged.
   const bool timeLimited = !ran && ran.error().wait_status >= 0 && WIFEXITED(ran.error().wait_status) &&
-                           WEXITSTATUS(ran.error().wait_status) == kRunTimeLimitStatus;
+                           WEXITSTATUS(ran.error().wait_status) == kExitRunTimedOut;
   if (!ran && !timeLimited) return scriptFailure(ran.error().text);
   if (olderThan(packagePath, started)) {
     return scriptFailure("collected archive " + packagePath + " is older than this run, not packaged");
@@ -146,9 +170,16 @@ Outcome<std::string> ExecConfig::runCollector() const {
 }
 
 Outcome<> ExecConfig::Execute() const {
+  // Without it the archive's place, and the lock beside it, would be taken from "/".
+  const std::string cwd = currentDirectory();
+  if (cwd.empty()) return scriptFailure("the working directory cannot be found");
+  // Held from before the old archive is cleared until the package is made.
+  auto claim = claimWrap(cwd + "/" + kPackagedArchiveName, "", "");
+  if (!claim) return std::unexpected(claim.error());
   auto packagePath = runCollector();
   if (!packagePath) return std::unexpected(packagePath.error());
-  return Wrap(*packagePath, "", "");
+  if (auto source = checkSource(*packagePath); !source) return source;
+  return wrapClaimed(claim->paths);
 }
 
 std::expected<void, std::string> deleteFile(const std::string& path) {

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/run_status.h"
 #include "wrapper/failure.h"
 
 namespace diagsnap::wrapper {
 
-// The collected archive's name under "--packaged-execution".
-inline constexpr const char* kPackageFileName = "diagsnap-packaging.tar.gz";
-
 // Exit status of the program when the collector script cannot start or fails.
 inline constexpr int kScriptFailureStatus = 2;
-// The collector's exit status when it stopped at its run time limit and packed
-// what it had collected by then: a package is still made.
-inline constexpr int kRunTimeLimitStatus = 4;
 
 // Why the collector script did not succeed.
 struct ScriptEnd {
@@ -55,10 +50,13 @@ struct ExecConfig {
   // A script that fails, an old archive that cannot be removed or is still
   // there afterwards are logged ("Script failed: ...") and end the run with the
   // plain line "Error executing..." and kScriptFailureStatus. An interrupted
-  // collector ends it with 130/143 and is not packaged.
+  // collector ends it with 130/143 and is not packaged; when it left an
+  // archive, a line names it and the last line is the packageOnly command
+  // that packages it.
   Outcome<std::string> runCollector() const;
 
-  // runCollector, then Wrap on the package path.
+  // Claims the package's temporary directory (see claimWrap), runs the
+  // collector and packages its archive under that claim.
   Outcome<> Execute() const;
 };
 

@@ -118,16 +118,14 @@ std::expected<Status, std::string> decodePodStatus(const std::string& text) {
   return status;
 }
 
-Outcome<Status> getPodStatus(const std::string& podYamlPath) {
+std::expected<Status, std::string> getPodStatus(const std::string& podYamlPath) {
   std::string content;
   if (auto read = readWholeFile(podYamlPath); read) {
     content = std::move(*read);
   } else {
     logf("yamlFile.Get err   #{} ", read.error());
   }
-  auto decoded = decodePodStatus(content);
-  if (!decoded) return failWith("Unmarshal: " + decoded.error());
-  return std::move(*decoded);
+  return decodePodStatus(content);
 }
 
 Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const std::string& ns,
@@ -144,7 +142,7 @@ Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    auto log = GetFileByExtension(directory, tree::kLogExtension);
+    auto log = GetFileByExtension(directory, tree::kLogExtension, tree::PreviousLogName(container.Name));
     if (!log) return std::unexpected(log.error());
     auto tarball = GetFileByExtension(directory, tree::kSnapshotExtension);
     if (!tarball) return std::unexpected(tarball.error());
@@ -173,8 +171,8 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
     pod.YamlPod = std::move(*yaml);
     pod.DescribePod = std::move(*describe);
     auto status = getPodStatus(pod.YamlPod);
-    if (!status) return std::unexpected(status.error());
-    auto containers = getContainersInPod(podDirectory, namespacePath, *status);
+    if (!status) pod.YamlProblem = status.error();
+    auto containers = getContainersInPod(podDirectory, namespacePath, status.value_or(Status{}));
     if (!containers) return std::unexpected(containers.error());
     pod.Containers = std::move(*containers);
     ns.Pods.push_back(std::move(pod));

@@ -13,7 +13,7 @@ namespace diagsnap::wrapper {
 struct Container {
   std::string Name;                 // "name": directory's last element
   std::string DiagsnapTarballFile;  // "diagsnapfile": first .gz, or ""
-  std::string DiagsnapLogFile;      // "diagsnaplogfile": first .log, or ""
+  std::string DiagsnapLogFile;      // "diagsnaplogfile": first .log but the previous log, or "" when not collected
   std::string PreviousLogFile;      // <name>.previous.log when the container restarted, or ""
   std::string Image;                // "image"
   std::string ContainerID;          // "id": after the last "/"
@@ -25,6 +25,9 @@ struct Pod {
   std::string DescribePod;  // "describepod"
   std::string YamlPod;      // "yamlpod"
   std::vector<Container> Containers;
+  // Why YamlPod could not be read (cut short, not YAML, the wrong shape), or "".
+  // The pod's status is then unknown and the file is left out of pod-Info.
+  std::string YamlProblem;
 };
 
 struct Namespace {
@@ -52,8 +55,9 @@ struct Status {
 };
 
 // Reads podYamlPath (may be ""; an unreadable file is logged and reads as empty).
-// A document of the wrong shape ends the run: "Unmarshal: %v".
-Outcome<Status> getPodStatus(const std::string& podYamlPath);
+// The error says why a file's text is no pod status: a pod YAML cut off by a
+// command time limit or a run stopped early costs that pod's status only.
+std::expected<Status, std::string> getPodStatus(const std::string& podYamlPath);
 
 // The decoding behind getPodStatus: empty text or a document without the keys
 // gives an empty Status; the error says what did not fit.

@@ -1,21 +1,22 @@
 #pragma once
-// Turning a collected archive into the Triage package.
+// Rendering the Triage package from the model of an unpacked collected archive.
 
 #include <string>
 
 #include "wrapper/failure.h"
 #include "wrapper/model.h"
+#include "wrapper/wrap_report.h"
 
 namespace diagsnap::wrapper {
 
-// Unpacks srcFile into a temporary directory, reads the model, renders the
-// package, packs it with tar and removes the temporary directory. destFile and
-// tmpFilePath may be empty (defaults beside the source). A failure leaves the
-// temporary directory as it is, for a look at what went wrong.
-Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath);
-
 Outcome<> createRenderStructure(const std::string& renderPath);
-Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath);
+
+// Renders the package below renderPath: the run log, the resource and container
+// sub-packages and the root manifest. What the collection lacks is skipped,
+// logged and recorded in report; only what keeps a package from being made
+// (a directory or file that cannot be written, a full disk) ends the run.
+Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath, WrapReport& report);
+
 bool verifiedSubpackage(const std::string& diagsnapTarDir);
 
 }  // namespace diagsnap::wrapper

@@ -75,7 +75,7 @@ Outcome<std::string> md5Hex(const std::string& text) {
   return hex;
 }
 
-SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo) {
+SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo, WrapReport& report) {
   SubPackageObjects objects;
   for (const auto& path : clusterInfo.Resources) {
     const std::string file = fileNameWithoutExtension(path);
@@ -91,20 +91,30 @@ SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo) {
     }
     for (const auto& pod : ns.Pods) {
       const std::string podName = lastElement(pod.Name);
+      const std::string part = nsName + "/" + podName;
       // A pod whose file the collector could not write (a name too long for a
-      // file, a failed command) is that pod's loss only.
+      // file, a failed or cancelled command) is that pod's loss only.
       const struct {
         const std::string& path;
         const char* what;
+        SkippedKind kind;
         std::string command;
-      } files[] = {{pod.YamlPod, "YAML", fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName)},
-                   {pod.DescribePod, "description", fmt::format("kubectl -n {} describe pod {}", nsName, podName)}};
+        std::string_view problem;
+      } files[] = {{pod.YamlPod, "YAML", SkippedKind::PodYaml,
+                    fmt::format("kubectl -n {} get pod {} -o yaml", nsName, podName), pod.YamlProblem},
+                   {pod.DescribePod, "description", SkippedKind::PodDescription,
+                    fmt::format("kubectl -n {} describe pod {}", nsName, podName), {}}};
       for (const auto& file : files) {
         if (file.path.empty()) {
-          logf("Pod {} of {}/{} is missing, skipped in pod-Info", file.what, nsName, podName);
-          continue;
+          recordSkipped(report, file.kind, part, "missing",
+                        fmt::format("Pod {} of {} is missing, skipped in pod-Info", file.what, part));
+        } else if (!file.problem.empty()) {
+          // Cut off by a command's time limit or not YAML at all: not the output it stands for.
+          recordSkipped(report, file.kind, part, std::string(file.problem),
+                        fmt::format("Pod {} of {} cannot be read, skipped: {}", file.what, part, file.problem));
+        } else {
+          objects.PodInfo.push_back({file.path, file.command});
         }
-        objects.PodInfo.push_back({file.path, file.command});
       }
     }
   }

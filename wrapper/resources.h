@@ -9,6 +9,7 @@
 #include "wrapper/failure.h"
 #include "wrapper/manifest.h"
 #include "wrapper/model.h"
+#include "wrapper/wrap_report.h"
 
 namespace diagsnap::wrapper {
 
@@ -30,9 +31,9 @@ struct SubPackageObjects {
 };
 
 // Pairs every ".yaml"/".describe" object file and every pod's two files with a
-// command line; other files, and a pod file the model lacks (logged), are
-// skipped. Reads nothing from disk.
-SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo);
+// command line; other files are passed over, and a pod file the model lacks or
+// could not read is skipped (recorded in report). Reads nothing from disk.
+SubPackageObjects createSubPackageObjects(const ClusterInfo& clusterInfo, WrapReport& report);
 
 // Builds each non-empty list's sub-package under renderPath and returns their
 // root-manifest entries in the order cluster-Info, namespace-Info, pod-Info.

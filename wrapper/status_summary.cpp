@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/run_status.h"
+
 namespace diagsnap::wrapper {
 namespace {
 
@@ -18,37 +20,77 @@ using nlohmann::json;
 constexpr off_t kLargestRecord = 64 << 20;
 
 // A count as the record gives it; anything else (absent, negative, text) shows as "?".
-std::string countOf(const json& object, const char* key) {
+std::string countOf(const json& object, std::string_view key) {
   if (!object.is_object()) return "?";
-  const auto it = object.find(key);
+  const auto it = object.find(std::string(key));
   if (it == object.end() || !it->is_number_unsigned()) return "?";
   return std::to_string(it->get<unsigned long long>());
 }
 
+std::vector<std::string> countLinesOf(const json& record) {
+  namespace key = status_key;
+  const json counts = record.contains(key::kCounts) ? record[key::kCounts] : json();
+  const json commands = counts.is_object() && counts.contains(key::kCommands) ? counts[key::kCommands] : json();
+  return {
+      fmt::format("Collected {} namespaces, {} pods, {} containers, {} snapshots", countOf(counts, key::kNamespaces),
+                  countOf(counts, key::kPods), countOf(counts, key::kContainers), countOf(counts, key::kSnapshots)),
+      fmt::format("Collector commands: {} ok, {} failed, {} timed out, {} cancelled, {} found nothing",
+                  countOf(commands, ResultName(CommandResultKind::Ok)),
+                  countOf(commands, ResultName(CommandResultKind::Failed)),
+                  countOf(commands, ResultName(CommandResultKind::TimedOut)),
+                  countOf(commands, ResultName(CommandResultKind::Cancelled)),
+                  countOf(commands, ResultName(CommandResultKind::NothingFound))),
+  };
+}
+
+// "Collection outcome: run-timeout"; "damaged (collector: run-timeout)" when the
+// archive was damaged; "?" when the record gives no text.
+std::optional<std::string> outcomeLine(const CollectorRecord& record, const WrapReport& report) {
+  const std::string collector = record.outcome.value_or("?");
+  if (!report.damage.empty()) {
+    return record.readable ? fmt::format("Collection outcome: {} (collector: {})", kDamagedOutcome, collector)
+                           : fmt::format("Collection outcome: {}", kDamagedOutcome);
+  }
+  if (!record.readable) return std::nullopt;
+  return "Collection outcome: " + collector;
+}
+
+std::string skippedLine(const WrapReport& report) {
+  return fmt::format("Skipped parts: {} container logs, {} pod files, {} snapshots, {} archive entries",
+                     skippedCount(report, SkippedKind::ContainerLog),
+                     skippedCount(report, SkippedKind::PodYaml) + skippedCount(report, SkippedKind::PodDescription),
+                     skippedCount(report, SkippedKind::Snapshot), skippedCount(report, SkippedKind::ArchiveEntry));
+}
+
 }  // namespace
 
-std::vector<std::string> statusSummaryLines(const std::string& path) {
+CollectorRecord readCollectorRecord(const std::string& path) {
+  CollectorRecord record;
+  record.path = path;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  const std::string unreadable = "The collector's status record could not be read: " + path;
-  if (!S_ISREG(st.st_mode) || st.st_size > kLargestRecord) return {unreadable};
+  if (::lstat(path.c_str(), &st) != 0) return record;
+  record.present = true;
+  if (!S_ISREG(st.st_mode) || st.st_size > kLargestRecord) return record;
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const json record = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (record.is_discarded() || !record.is_object()) return {unreadable};
+  const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return record;
+  record.readable = true;
+  const auto outcome = parsed.find(status_key::kOutcome);
+  if (outcome != parsed.end() && outcome->is_string()) record.outcome = outcome->get<std::string>();
+  record.countLines = countLinesOf(parsed);
+  return record;
+}
 
-  const json counts = record.contains("counts") ? record["counts"] : json();
-  const json commands = counts.is_object() && counts.contains("commands") ? counts["commands"] : json();
-  const auto outcome = record.find("outcome");
-  return {
-      fmt::format("Collected {} namespaces, {} pods, {} containers, {} snapshots", countOf(counts, "namespaces"),
-                  countOf(counts, "pods"), countOf(counts, "containers"), countOf(counts, "snapshots")),
-      fmt::format("Collector commands: {} ok, {} failed, {} timed out, {} cancelled, {} found nothing",
-                  countOf(commands, "ok"), countOf(commands, "failed"), countOf(commands, "timed-out"),
-                  countOf(commands, "cancelled"), countOf(commands, "nothing-found")),
-      fmt::format("Collection outcome: {}",
-                  outcome != record.end() && outcome->is_string() ? outcome->get<std::string>() : "?"),
-  };
+std::vector<std::string> statusSummaryLines(const CollectorRecord& record, const WrapReport& report) {
+  std::vector<std::string> lines;
+  if (record.present && !record.readable) {
+    lines.push_back("The collector's status record could not be read: " + record.path);
+  }
+  lines.insert(lines.end(), record.countLines.begin(), record.countLines.end());
+  if (auto outcome = outcomeLine(record, report)) lines.push_back(std::move(*outcome));
+  lines.push_back(skippedLine(report));
+  return lines;
 }
 
 }  // namespace diagsnap::wrapper

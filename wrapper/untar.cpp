@@ -23,10 +23,12 @@ namespace {
 
 using Result = std::expected<void, UnpackError>;
 
-std::unexpected<UnpackError> archiveFault(std::string text) { return std::unexpected(UnpackError{false, std::move(text)}); }
+std::unexpected<UnpackError> archiveFault(std::string text) {
+  return std::unexpected(UnpackError{false, std::move(text), {}});
+}
 
 std::unexpected<UnpackError> noSpaceFor(const std::string& path) {
-  return std::unexpected(UnpackError{true, "No space left on device while writing " + path});
+  return std::unexpected(UnpackError{true, "No space left on device while writing " + path, {}});
 }
 
 bool diskFull(int err) { return err == ENOSPC || err == EDQUOT; }
@@ -212,8 +214,10 @@ class Extractor {
     if (!parent) return parent.error().leaves ? leavesDst(name) : mkdirFailed(parent.error());
     if (!fitsFreeSpace(parent->get(), archive_entry_size(entry))) return noSpaceFor(target);
 
-    // A new file takes the entry's permission bits; an existing one is emptied and keeps its own.
-    const mode_t mode = archive_entry_perm(entry) & 0777;
+    // A new file takes the entry's permission bits, with read and write for its
+    // owner (a snapshot member of mode 0000 would stop tar); an existing one is
+    // emptied and keeps its own.
+    const mode_t mode = (archive_entry_perm(entry) & 0777) | S_IRUSR | S_IWUSR;
     Fd out(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.get() < 0) {
       const int err = errno;
@@ -234,7 +238,7 @@ class Extractor {
       const int status = archive_read_data_block(a, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       // Damaged or truncated archive data: the archive's fault, not the disk's.
-      if (status < ARCHIVE_WARN) return archiveFault(archiveError(a));
+      if (status < ARCHIVE_WARN) return dropCutShort(parent->get(), parts.back(), name, archiveError(a));
       if (offset != written) return dropSparse(parent->get(), parts.back(), name);
       errno = 0;
       if (!WriteAll(out.get(), std::string_view(static_cast<const char*>(block), size))) {
@@ -247,6 +251,12 @@ class Extractor {
     }
     if (!out.close()) return writeFailed(target, "close", errno);
     return {};
+  }
+
+  // Half a file would pass for the whole of it in the package.
+  static Result dropCutShort(int directoryFd, const std::string& file, const std::string& name, std::string reason) {
+    ::unlinkat(directoryFd, file.c_str(), 0);
+    return std::unexpected(UnpackError{false, std::move(reason), name});
   }
 
   static Result dropSparse(int directoryFd, const std::string& file, const std::string& name) {

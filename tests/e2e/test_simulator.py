@@ -2,16 +2,24 @@
 collector sends, with the statuses and outputs the collector relies on."""
 
 import asyncio
+import calendar
 import io
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
+import urllib.error
+import urllib.request
 
+import yaml
 from e2e_support import SMALL_FIXTURE, Cluster, SimulatedCluster, load_fixture, require_kubectl
+
+from sim.simctl import LONG_LOGS_FIXTURE
 
 TOOL = ("/usr/bin/diagsnap-collect -base-config-path /usr/share/diagsnap "
         "-overlay /etc/diagsnap-collect/diagsnap-collect.config.yml -outfile /tmp/diagsnap.tar.gz "
@@ -276,3 +284,430 @@ class ScaleFixture(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# ---------------------------------------------------------------- log windows
+
+HOUR_NS = 3600 * 10**9
+
+
+def line_time(line):
+    """Nanoseconds of the stamp a generated line opens with (read here without the
+    simulator's own parser)."""
+    stamp = line.split(" ", 1)[0]
+    return calendar.timegm(time.strptime(stamp[:19], "%Y-%m-%dT%H:%M:%S")) * 10**9 + int(stamp[20:29])
+
+
+def second_of(ns):
+    """An RFC 3339 time, whole seconds, at or before ns: what kubectl sends as sinceTime."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(ns // 10**9))
+
+
+class LogWindows(unittest.TestCase):
+    """kubectl logs with --since, --since-time, --tail, --limit-bytes and --timestamps
+    against long generated logs: the simulator cuts what the API server cuts."""
+
+    # container, --previous, lines, span
+    LOGS = [("app", False, 40000, 48 * HOUR_NS), ("app", True, 10000, 24 * HOUR_NS),
+            ("setup", False, 300, 5 * 60 * 10**9)]
+
+    @classmethod
+    def setUpClass(cls):
+        require_kubectl()
+        cls.sim = SimulatedCluster(fixture=LONG_LOGS_FIXTURE).start()
+        cls.full = {}
+        for container, previous, _, _ in cls.LOGS:
+            rc, out, err = cls.logs(container, previous)
+            if rc != 0:
+                raise AssertionError(f"kubectl logs {container}: {err}")
+            cls.full[(container, previous)] = out.splitlines(keepends=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    @classmethod
+    def logs(cls, container, previous=False, *options):
+        line = f"kubectl logs -n ns1 chatty -c {container}{' --previous' if previous else ''} {' '.join(options)}"
+        r = subprocess.run(["/bin/sh", "-c", line], env=cls.sim.env(), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=120)
+        return r.returncode, r.stdout, r.stderr
+
+    def window(self, container, previous, *options):
+        rc, out, err = self.logs(container, previous, *options)
+        self.assertEqual(rc, 0, err)
+        return out
+
+    def each_log(self):
+        for container, previous, count, span in self.LOGS:
+            with self.subTest(container=container, previous=previous):
+                yield container, previous, self.full[(container, previous)], count, span
+
+    def test_generated_lines_open_with_their_own_times(self):
+        newest = line_time(self.full[("app", False)][-1])
+        ends = {("app", False): newest, ("app", True): newest - 48 * HOUR_NS, ("setup", False): newest - 48 * HOUR_NS}
+        for container, previous, full, count, span in self.each_log():
+            label = f"ns1/chatty/{container}{' previous' if previous else ''}"
+            self.assertEqual(len(full), count)
+            for i in (0, 1, count // 2, count - 1):
+                self.assertRegex(full[i], rf"^\S+Z {label} line {i + 1} of {count}\n$")
+            times = [line_time(line) for line in full]
+            self.assertTrue(all(a < b for a, b in zip(times, times[1:])))
+            self.assertEqual((times[0], times[-1]), (ends[(container, previous)] - span, ends[(container, previous)]))
+
+    def test_timestamps_prefix_each_line_with_its_time(self):
+        for container, previous, full, _, _ in self.each_log():
+            out = self.window(container, previous, "--tail=50", "--timestamps").splitlines(keepends=True)
+            self.assertEqual(out, [line.split(" ", 1)[0] + " " + line for line in full[-50:]])
+        # Lines given as text in the fixture all carry the load time: that of the newest generated line.
+        quiet = self.window("quiet", False, "--timestamps")
+        stamp = self.full[("app", False)][-1].split(" ", 1)[0]
+        self.assertEqual(quiet, f"{stamp} quiet started\n{stamp} quiet ready\n")
+
+    def test_since_time_keeps_the_lines_at_or_after_it(self):
+        for container, previous, full, count, _ in self.each_log():
+            for bound in (second_of(line_time(full[count * 3 // 4])), second_of(line_time(full[0]) - 10**9),
+                          second_of(line_time(full[-1]) + 10**9)):
+                want = [line for line in full if line_time(line) >= calendar.timegm(
+                    time.strptime(bound, "%Y-%m-%dT%H:%M:%SZ")) * 10**9]
+                self.assertEqual(self.window(container, previous, f"--since-time={bound}"), "".join(want))
+
+    def test_since_time_is_exact_to_the_nanosecond(self):
+        full = self.full[("app", False)]
+        exact = full[30000].split(" ", 1)[0]
+        nanosecond_later = exact[:-4] + str(int(exact[-4:-1]) + 1).zfill(3) + "Z"
+        for bound, first in ((exact, 30000), (nanosecond_later, 30001)):
+            status, body = self.raw(f"container=app&sinceTime={bound}&tailLines=100000")
+            self.assertEqual((status, body.decode()), (200, "".join(full[first:])))
+
+    def test_since_keeps_the_newest_lines_of_that_age(self):
+        cases = [  # container, --previous, --since, seconds, about how many lines that is
+            ("app", False, "1h", 3600, 833), ("app", True, "1h", 3600, 0),
+            ("app", True, "60h", 60 * 3600, 5000), ("setup", False, "49h", 49 * 3600, 300)]
+        for container, previous, option, seconds, about in cases:
+            with self.subTest(container=container, previous=previous, since=option):
+                full = self.full[(container, previous)]
+                before = time.time_ns()
+                out = self.window(container, previous, f"--since={option}").splitlines(keepends=True)
+                after = time.time_ns()
+                # A contiguous newest block: every line of the age, and not one older.
+                self.assertEqual(out, full[len(full) - len(out):])
+                self.assertAlmostEqual(len(out), about, delta=1)
+                if out:
+                    self.assertGreaterEqual(line_time(out[0]), before - seconds * 10**9)
+                if len(out) < len(full):
+                    self.assertLess(line_time(full[-len(out) - 1]), after - seconds * 10**9)
+
+    def test_tail_keeps_the_last_lines(self):
+        for container, previous, full, count, _ in self.each_log():
+            for tail, want in ((100, full[-100:]), (0, []), (count + 5, full)):
+                self.assertEqual(self.window(container, previous, f"--tail={tail}"), "".join(want))
+
+    def test_limit_bytes_cuts_the_stream_even_inside_a_line(self):
+        for container, previous, full, _, _ in self.each_log():
+            data = "".join(full)
+            self.assertEqual(self.window(container, previous, "--limit-bytes=1000"), data[:1000])
+            self.assertNotEqual(data[999], "\n")
+            last = "".join(full[-100:])
+            self.assertEqual(self.window(container, previous, "--tail=100", "--limit-bytes=2000"), last[:2000])
+
+    def test_windows_combine_since_then_tail_then_bytes(self):
+        for container, previous, full, count, _ in self.each_log():
+            bound = second_of(line_time(full[count // 2]))
+            since = [line for line in full if line_time(line) >= line_time(full[count // 2]) // 10**9 * 10**9]
+            stamped = "".join(line.split(" ", 1)[0] + " " + line for line in since[-50:])
+            self.assertEqual(self.window(container, previous, f"--since-time={bound}", "--tail=50", "--timestamps",
+                                         "--limit-bytes=777"), stamped[:777])
+            # A tail longer than the window keeps the window.
+            self.assertEqual(self.window(container, previous, f"--since-time={bound}", f"--tail={count}"),
+                             "".join(since))
+
+    def test_plain_text_logs_are_recent(self):
+        self.assertEqual(self.window("quiet", False, "--since=1h"), "quiet started\nquiet ready\n")
+        self.assertEqual(self.window("quiet", False, f"--since-time={second_of(time.time_ns() + 60 * 10**9)}"), "")
+
+    # ------------------------------------------------------------ refusals
+
+    def log_requests(self):
+        return [r for r in self.sim.request_records() if r["subresource"] == "log"]
+
+    def test_kubectl_refuses_both_since_forms_itself(self):
+        sent = len(self.log_requests())
+        rc, out, err = self.logs("app", False, "--since=1h", "--since-time=2024-05-01T00:00:00Z")
+        self.assertEqual((rc, out, err), (1, "", "error: at most one of `sinceTime` or `sinceSeconds` may be "
+                                                 "specified\n"))
+        self.assertEqual(len(self.log_requests()), sent)
+
+    def test_server_refuses_a_window_of_zero_seconds(self):
+        # kubectl rounds --since to whole seconds and sends sinceSeconds=0; the server says no.
+        rc, out, err = self.logs("app", False, "--since=100ms")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, 'The PodLogOptions "chatty" is invalid: sinceSeconds: Invalid value: 0: '
+                              'must be greater than 0\n')
+        self.assertEqual(self.log_requests()[-1]["status"], 422)
+
+    def raw(self, query):
+        url = f"{self.sim.url}/api/v1/namespaces/ns1/pods/chatty/log?{query}"
+        try:
+            with urllib.request.urlopen(url, timeout=30) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def test_invalid_options_get_the_servers_status(self):
+        invalid = 'PodLogOptions "chatty" is invalid: '
+        cases = [
+            ("tailLines=-1", 422, "Invalid", invalid + "tailLines: Invalid value: -1: must be greater than or equal to 0"),
+            ("limitBytes=0", 422, "Invalid", invalid + "limitBytes: Invalid value: 0: must be greater than 0"),
+            ("sinceSeconds=0", 422, "Invalid", invalid + "sinceSeconds: Invalid value: 0: must be greater than 0"),
+            ("sinceSeconds=5&sinceTime=2024-05-01T00:00:00Z", 422, "Invalid",
+             invalid + ": Forbidden: at most one of `sinceTime` or `sinceSeconds` may be specified"),
+            ("tailLines=-1&limitBytes=0", 422, "Invalid",
+             invalid + "[tailLines: Invalid value: -1: must be greater than or equal to 0, "
+                       "limitBytes: Invalid value: 0: must be greater than 0]"),
+            ("tailLines=ten", 400, "BadRequest", None),
+            ("sinceTime=yesterday", 400, "BadRequest", None),
+            ("timestamps=maybe", 400, "BadRequest", None),
+        ]
+        for query, code, reason, message in cases:
+            with self.subTest(query=query):
+                status, body = self.raw("container=app&" + query)
+                body = json.loads(body)
+                self.assertEqual((status, body["code"], body["reason"]), (code, code, reason))
+                if message:
+                    self.assertEqual(body["message"], message)
+
+
+# ---------------------------------------------------------------- users and their rules
+
+def forbidden(user, verb, resource, where, subject=None, group=""):
+    """kubectl's first line for a request the API server refuses."""
+    scope = f'in the namespace "{where}"' if where else "at the cluster scope"
+    qualified = subject or resource.split("/")[0] + (f".{group}" if group else "")
+    return (f"Error from server (Forbidden): {qualified} is forbidden: User \"{user}\" cannot {verb} resource "
+            f"\"{resource}\" in API group \"{group}\" {scope}")
+
+
+class UsersAndRules(unittest.TestCase):
+    """The fixture's users, through their own kubeconfigs, with the real kubectl: what
+    their rules allow works, the rest is refused with the API server's words."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_kubectl()
+        cls.sim = SimulatedCluster(fixture=SMALL_FIXTURE).start()
+        cls.work = tempfile.mkdtemp(prefix="sim_users_")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def as_user(self, user, line, env=None):
+        r = subprocess.run(["/bin/sh", "-c", line], cwd=self.work, env=env or self.sim.env(user=user),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        return r.returncode, r.stdout, r.stderr
+
+    def test_a_namespace_scoped_user_reads_logs_and_execs_in_its_namespace(self):
+        fixture_log = load_fixture()["namespaces"][0]["pods"][0]["containers"][0]["log"]
+        cases = [
+            (f"kubectl -n ns1 get pods --template {TEMPLATE}", "crashloop multi nocopy partial worker "),
+            ("kubectl -n ns1 get pod multi -o jsonpath={.spec.containers[*].name}", "main sidecar"),
+            ("kubectl logs -n ns1 multi -c main", fixture_log),
+            ("kubectl logs -n ns1 crashloop -c api --previous --tail=1", "panic: assignment to entry in nil map\n"),
+            ("kubectl exec -i -n ns1 multi -c main -- ls /etc/app", "app.conf\ntls.key\n"),
+            ("kubectl cp -n ns1 multi:/etc/app/app.conf app.conf -c main >/dev/null && cat app.conf",
+             "listen: 8080\nworkers: 4\n"),
+        ]
+        for line, want in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.as_user("alice", line), (0, want, ""))
+        rc, out, _ = self.as_user("alice", "kubectl describe pod multi -n ns1")
+        self.assertEqual(rc, 0)
+        self.assertIn("Name:             multi", out)
+
+    def test_refusals_carry_the_servers_forbidden_message(self):
+        cases = [
+            ("alice", "kubectl get nodes", forbidden("alice", "list", "nodes", None)),
+            ("alice", "kubectl get namespace ns1", forbidden("alice", "get", "namespaces", "ns1", 'namespaces "ns1"')),
+            ("alice", "kubectl get pods -n ns2", forbidden("alice", "list", "pods", "ns2")),
+            ("alice", "kubectl logs -n ns2 sesq-a -c app", forbidden("alice", "get", "pods", "ns2", 'pods "sesq-a"')),
+            ("alice", "kubectl get widgets.demo.example.com -n ns2",
+             forbidden("alice", "list", "widgets", "ns2", group="demo.example.com")),
+            ("alice", "kubectl cluster-info dump", forbidden("alice", "list", "nodes", None)),
+            ("alice", "kubectl describe nodes", forbidden("alice", "list", "nodes", None)),
+            ("bob", "kubectl exec -i -n ns1 multi -c main -- ls /",
+             forbidden("bob", "create", "pods/exec", "ns1", 'pods "multi"')),
+            ("bob", "kubectl cp -n ns1 multi:/etc/app/app.conf x -c main",
+             forbidden("bob", "create", "pods/exec", "ns1", 'pods "multi"')),
+            ("bob", "kubectl get namespaces", forbidden("bob", "list", "namespaces", None)),
+            ("bob", "kubectl get storageclasses", forbidden("bob", "list", "storageclasses", None,
+                                                            group="storage.k8s.io")),
+            ("carol", "kubectl get secrets -n ns1", forbidden("carol", "list", "secrets", "ns1")),
+            ("nobody", "kubectl get pods -n ns1", forbidden("nobody", "list", "pods", "ns1")),
+        ]
+        for user, line, first in cases:
+            with self.subTest(user=user, line=line):
+                rc, out, err = self.as_user(user, line)
+                self.assertEqual((rc, out, err.splitlines()[0]), (1, "", first))
+
+    def test_a_refused_exec_is_refused_before_the_upgrade_and_runs_nothing(self):
+        before, ran = len(self.sim.request_records()), len(self.sim.exec_records())
+        self.assertEqual(self.as_user("bob", "kubectl exec -i -n ns1 multi -c main -- ls /")[0], 1)
+        streams = [(r["method"], r["status"]) for r in self.sim.request_records()[before:]
+                   if r["subresource"] == "exec"]
+        self.assertEqual(streams, [("GET", 403), ("POST", 403)])  # the WebSocket upgrade, then SPDY
+        self.assertEqual(len(self.sim.exec_records()), ran)
+
+    def test_a_namespace_reader_gets_namespaces_and_nothing_else_at_cluster_scope(self):
+        self.assertEqual(self.as_user("bob", "kubectl get namespace ns1 ns2 -o name"),
+                         (0, "namespace/ns1\nnamespace/ns2\n", ""))
+        self.assertEqual(self.as_user("bob", f"kubectl -n ns2 get pods --template {TEMPLATE}"),
+                         (0, "sesq-a sesq-b ", ""))
+
+    def test_describe_goes_on_when_its_event_lookup_is_refused(self):
+        before = len(self.sim.request_records())
+        rc, out, err = self.as_user("carol", "kubectl describe pod multi -n ns1")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("Events:             <none>", out)
+        refused = [(r["verb"], r["resource"], r["status"]) for r in self.sim.request_records()[before:]
+                   if r["status"] != 200]
+        self.assertEqual(refused, [("list", "events", 403)])
+
+    def test_auth_can_i_answers_from_the_same_rules(self):
+        cases = [
+            ("alice", "list pods -n ns1", "yes"),
+            ("alice", "get pods --subresource=log -n ns1", "yes"),
+            ("alice", "create pods --subresource=exec -n ns1", "yes"),
+            ("alice", "list pods -n ns2", "no"),
+            ("alice", "list pods --all-namespaces", "no"),
+            ("alice", "get namespaces", "no"),
+            ("bob", "get namespaces", "yes"),
+            ("bob", "list namespaces", "no"),
+            ("bob", "create pods --subresource=exec -n ns1", "no"),
+            ("nobody", "list pods -n ns1", "no"),
+            (None, "list nodes", "yes"),
+        ]
+        for user, question, answer in cases:
+            with self.subTest(user=user, question=question):
+                rc, out, _ = self.as_user(user, f"kubectl auth can-i {question}")
+                self.assertEqual((rc, out), (0 if answer == "yes" else 1, answer + "\n"))
+
+    def test_auth_can_i_lists_a_users_rules(self):
+        rc, out, _ = self.as_user("carol", "kubectl auth can-i --list -n ns1")
+        self.assertEqual(rc, 0)
+        rows = [line.split() for line in out.splitlines()]
+        self.assertIn(["pods.*", "[]", "[]", "[get", "list", "watch]"], rows)
+        self.assertIn(["pods.*/log", "[]", "[]", "[get", "list", "watch]"], rows)
+        self.assertNotIn("secrets", out)
+
+    def test_an_unknown_token_is_unauthorized(self):
+        with open(self.sim.kubeconfig_for("alice")) as f:
+            config = f.read()
+        path = os.path.join(self.work, "stranger")
+        with open(path, "w") as f:
+            f.write(config.replace("alice-token", "stranger-token"))
+        env = dict(self.sim.env(), KUBECONFIG=path)
+        before = len(self.sim.request_records())
+        self.assertEqual(self.as_user(None, "kubectl get pods -n ns1", env=env),
+                         (1, "", "error: You must be logged in to the server (Unauthorized)\n"))
+        self.assertEqual({(r["user"], r["status"]) for r in self.sim.request_records()[before:]}, {("", 401)})
+
+    def test_the_request_log_names_the_user_and_the_scope(self):
+        before = len(self.sim.request_records())
+        self.as_user("alice", "kubectl get pods -n ns1 -o name")
+        self.as_user("alice", "kubectl get nodes")
+        sent = [(r["verb"], r["resource"], r["namespace"], r["scope"], r["status"])
+                for r in self.sim.request_records()[before:] if r["user"] == "alice" and r["scope"]]
+        self.assertEqual(sent, [("list", "pods", "ns1", "namespace", 200), ("list", "nodes", "", "cluster", 403)])
+
+    def test_discovery_stays_open_to_every_user(self):
+        for user in ("alice", "nobody"):
+            with self.subTest(user=user):
+                rc, out, _ = self.as_user(user, "kubectl api-resources -o name --namespaced=false")
+                self.assertEqual(rc, 0)
+                self.assertIn("nodes", out.split())
+
+    def test_raw_requests_without_a_token_are_the_admin(self):
+        for base in (self.sim.url, f"https://127.0.0.1:{self.sim.tls_port}"):
+            with self.subTest(base=base):
+                context = ssl.create_default_context(cafile=os.path.join(self.sim.state_dir, "tls.crt"))
+                with urllib.request.urlopen(f"{base}/api/v1/nodes", timeout=30, context=context) as r:
+                    self.assertEqual(json.load(r)["items"][0]["metadata"]["name"], "sim-node-1")
+
+    def test_self_access_review_in_json(self):
+        review = {"kind": "SelfSubjectAccessReview", "apiVersion": "authorization.k8s.io/v1",
+                  "spec": {"resourceAttributes": {"namespace": "ns1", "verb": "list", "resource": "pods"}}}
+        request = urllib.request.Request(
+            f"https://127.0.0.1:{self.sim.tls_port}/apis/authorization.k8s.io/v1/selfsubjectaccessreviews",
+            data=json.dumps(review).encode(), method="POST",
+            headers={"Content-Type": "application/json", "Authorization": "Bearer alice-token"})
+        context = ssl.create_default_context(cafile=os.path.join(self.sim.state_dir, "tls.crt"))
+        with urllib.request.urlopen(request, timeout=30, context=context) as r:
+            self.assertEqual(r.status, 201)
+            status = json.load(r)["status"]
+        self.assertEqual(status["allowed"], True)
+        self.assertIn('to User "alice"', status["reason"])
+
+
+class AnonymousRequestsRefused(unittest.TestCase):
+    """With `anonymous: unauthorized` a request without a token gets 401, and the
+    admin's context reaches the TLS port with the admin's token."""
+
+    def test_missing_token_is_unauthorized_and_the_admin_still_works(self):
+        require_kubectl()
+        fixture = load_fixture()
+        fixture["accounts"]["anonymous"] = "unauthorized"
+        work = tempfile.mkdtemp(prefix="sim_anonymous_")
+        try:
+            path = os.path.join(work, "fixture.yaml")
+            with open(path, "w") as f:
+                yaml.safe_dump(fixture, f)
+            with SimulatedCluster(fixture=path) as sim:
+                try:
+                    urllib.request.urlopen(f"{sim.url}/api/v1/namespaces/ns1/pods", timeout=30)
+                    self.fail("a request without a token was served")
+                except urllib.error.HTTPError as e:
+                    self.assertEqual((e.code, json.load(e)),
+                                     (401, {"kind": "Status", "apiVersion": "v1", "metadata": {}, "status": "Failure",
+                                            "message": "Unauthorized", "reason": "Unauthorized", "code": 401}))
+                for user in (None, "alice"):
+                    r = subprocess.run(["kubectl", "get", "pods", "-n", "ns1", "-o", "name"], env=sim.env(user=user),
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                    self.assertEqual((r.returncode, r.stdout.split()[0]), (0, "pod/crashloop"))
+                users = {r["user"] for r in sim.request_records() if r["status"] == 200}
+                self.assertEqual(users, {"admin", "alice"})
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+class RequestAttributes(unittest.TestCase):
+    """How a request's URL reads to the authorizer, by the API server's own rules."""
+
+    def test_attributes_of_the_collectors_requests(self):
+        from sim.access import request_attributes
+        cases = [  # method, path, query -> verb, group, resource, subresource, namespace, name
+            ("GET", "/api/v1/nodes", {}, ("list", "", "nodes", "", "", "")),
+            ("GET", "/api/v1/namespaces", {}, ("list", "", "namespaces", "", "", "")),
+            ("GET", "/api/v1/namespaces/ns1", {}, ("get", "", "namespaces", "", "ns1", "ns1")),
+            ("GET", "/api/v1/namespaces/ns1/pods", {"watch": "true"}, ("watch", "", "pods", "", "ns1", "")),
+            ("GET", "/api/v1/namespaces/ns1/pods", {"fieldSelector": "metadata.name=multi"},
+             ("list", "", "pods", "", "ns1", "multi")),
+            ("GET", "/api/v1/namespaces/ns1/pods/multi/log", {}, ("get", "", "pods", "log", "ns1", "multi")),
+            ("GET", "/api/v1/namespaces/ns1/pods/multi/exec", {}, ("create", "", "pods", "exec", "ns1", "multi")),
+            ("POST", "/api/v1/namespaces/ns1/pods/multi/exec", {}, ("create", "", "pods", "exec", "ns1", "multi")),
+            ("GET", "/apis/apps/v1/namespaces/ns1/deployments/worker", {},
+             ("get", "apps", "deployments", "", "ns1", "worker")),
+            ("GET", "/apis/storage.k8s.io/v1/storageclasses", {}, ("list", "storage.k8s.io", "storageclasses", "",
+                                                                    "", "")),
+            ("DELETE", "/api/v1/namespaces/ns1/pods", {}, ("deletecollection", "", "pods", "", "ns1", "")),
+        ]
+        for method, path, query, want in cases:
+            with self.subTest(path=path, query=query):
+                a = request_attributes(method, path, query)
+                self.assertTrue(a.is_resource)
+                self.assertEqual((a.verb, a.group, a.resource, a.subresource, a.namespace, a.name), want)
+        for path in ("/api", "/api/v1", "/apis", "/apis/apps", "/apis/apps/v1", "/version", "/openapi/v2"):
+            with self.subTest(path=path):
+                a = request_attributes("GET", path, {})
+                self.assertEqual((a.is_resource, a.verb, a.path, a.scope), (False, "get", path, ""))

@@ -368,11 +368,15 @@ class CollectorEnds(Scratch):
         run = self.wrapper()
         self.assertEqual(run.returncode, 0, run.stderr)
         messages = log_messages(run.stderr)
-        final = messages.index(f"Final Archive for Triage created at: {self.work}/Triage_diagsnap-packaging.tar.gz")
-        self.assertEqual(messages[final + 1:final + 4], [
+        # The package's path stays the last line, for scripts that look for it there.
+        self.assertEqual(messages[-1],
+                         f"Final Archive for Triage created at: {self.work}/Triage_diagsnap-packaging.tar.gz")
+        self.assertEqual(messages[-6:-1], [
             "Collected 1 namespaces, 1 pods, 2 containers, 2 snapshots",
             "Collector commands: 30 ok, 2 failed, 1 timed out, 3 cancelled, 4 found nothing",
-            "Collection outcome: run-timeout"])
+            "Collection outcome: run-timeout",
+            "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 0 archive entries",
+            f"Cleaning up Temp Directory: {self.work}/tmp_diagsnap-packaging"])
 
     def test_new_options_pass_through(self):
         run = self.wrapper(args=["--command-timeout", "60", "--run-timeout=600", "--context", "east",

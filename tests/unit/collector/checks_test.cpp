@@ -23,7 +23,17 @@ class ChecksTest : public ::testing::Test {
                     "  'get namespace '*) exit 1;;\n"
                     "esac\n"
                     "exit 0\n");
-    op_.K8sClient = "kubectl";
+  }
+
+  // A record with the client chosen, the namespaces and destination as given.
+  std::unique_ptr<ContainerMonitorOperator> Operator(const std::string& namespaces, const std::string& dir = ".",
+                                                     bool debug = false) {
+    Settings settings;
+    settings.ClientOption = "kubectl";
+    settings.Namespaces = namespaces;
+    settings.DstDir = dir;
+    settings.DebugLog = debug;
+    return std::make_unique<ContainerMonitorOperator>(settings);
   }
 
   // Runs a check with the console captured; returns the console, stamps removed.
@@ -39,7 +49,6 @@ class ChecksTest : public ::testing::Test {
   TempDir tmp_;
   std::string calls_ = (tmp_.path() / "calls").string();
   ScopedPathPrefix path_{(tmp_.path() / "bin").string()};
-  ContainerMonitorOperator op_;
 };
 
 TEST_F(ChecksTest, GetNamespacesConfirmsEachNamedNamespaceOnce) {
@@ -64,9 +73,9 @@ TEST_F(ChecksTest, GetNamespacesConfirmsEachNamedNamespaceOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.namespaces);
     std::filesystem::remove(calls_);
-    op_.Namespaces = c.namespaces;
+    const auto op = Operator(c.namespaces);
     bool ok = false;
-    EXPECT_EQ(Console([&] { return op_.GetNamespaces(); }, ok), c.console);
+    EXPECT_EQ(Console([&] { return op->GetNamespaces(); }, ok), c.console);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(Calls(), c.calls);
   }
@@ -74,21 +83,20 @@ TEST_F(ChecksTest, GetNamespacesConfirmsEachNamedNamespaceOnce) {
 }
 
 TEST_F(ChecksTest, GetNamespacesShowsTheListInDebugMode) {
-  op_.Namespaces = "ns1";
-  op_.DebugLog = true;
+  const auto op = Operator("ns1", ".", true);
   bool ok = false;
-  EXPECT_EQ(Console([&] { return op_.GetNamespaces(); }, ok),
+  EXPECT_EQ(Console([&] { return op->GetNamespaces(); }, ok),
             "DEBUG:\tNamespaces is specified: ns1\nDEBUG:\tResult code: \n");
   EXPECT_TRUE(ok);
 }
 
 TEST_F(ChecksTest, InitMakesTheWorkDirectoryUnderALiteralPath) {
-  op_.DstDir = tmp_.str() + "/new parent/a'b$(touch CANARY)`touch CANARY`";
+  const auto op = Operator("ns1", tmp_.str() + "/new parent/a'b$(touch CANARY)`touch CANARY`");
   bool ok = false;
-  EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
-            "INFO:\tCreating temporary directory for collected data: " + op_.DstDir + "/" + op_.DIR_TMP + "\n");
+  EXPECT_EQ(Console([&] { return op->Init(); }, ok),
+            "INFO:\tCreating temporary directory for collected data: " + op->settings.DstDir + "/" + op->DIR_TMP + "\n");
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(std::filesystem::is_directory(op_.WorkDir()));
+  EXPECT_TRUE(std::filesystem::is_directory(op->Tree.Root()));
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "CANARY"));
   EXPECT_FALSE(std::filesystem::exists("CANARY"));
 }
@@ -106,13 +114,13 @@ TEST_F(ChecksTest, InitRefusesAnExistingWorkDirectoryPath) {
   };
   for (const auto& [kind, plant] : plants) {
     SCOPED_TRACE(kind);
-    op_.DstDir = (tmp_.path() / kind).string();
-    std::filesystem::create_directory(op_.DstDir);
-    plant(op_.WorkDir());
+    const auto op = Operator("ns1", (tmp_.path() / kind).string());
+    std::filesystem::create_directory(op->settings.DstDir);
+    plant(op->Tree.Root());
     bool ok = true;
-    EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
-              "INFO:\tCreating temporary directory for collected data: " + op_.WorkDir() + "\n" +
-                  "ERROR:\tError: work directory " + op_.WorkDir() + " exists already\n");
+    EXPECT_EQ(Console([&] { return op->Init(); }, ok),
+              "INFO:\tCreating temporary directory for collected data: " + op->Tree.Root() + "\n" +
+                  "ERROR:\tError: work directory " + op->Tree.Root() + " exists already\n");
     EXPECT_FALSE(ok);
   }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
@@ -121,11 +129,11 @@ TEST_F(ChecksTest, InitRefusesAnExistingWorkDirectoryPath) {
 
 TEST_F(ChecksTest, InitFailure) {
   WriteFile(tmp_.path() / "file", "");
-  op_.DstDir = (tmp_.path() / "file").string();
+  const auto op = Operator("ns1", (tmp_.path() / "file").string());
   bool ok = true;
-  EXPECT_EQ(Console([&] { return op_.Init(); }, ok),
-            "INFO:\tCreating temporary directory for collected data: " + op_.DstDir + "/" + op_.DIR_TMP + "\n" +
-                "ERROR:\tError on creating dir " + op_.DstDir + "/" + op_.DIR_TMP + "\n");
+  EXPECT_EQ(Console([&] { return op->Init(); }, ok),
+            "INFO:\tCreating temporary directory for collected data: " + op->settings.DstDir + "/" + op->DIR_TMP +
+                "\n" + "ERROR:\tError on creating dir " + op->settings.DstDir + "/" + op->DIR_TMP + "\n");
   EXPECT_FALSE(ok);
 }
 

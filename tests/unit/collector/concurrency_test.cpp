@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <system_error>
+#include <thread>
+
 #include "tests/unit/collector/fake_client_harness.h"
 
 namespace diagsnap::testing {
@@ -43,6 +47,75 @@ TEST_F(ConcurrencyTest, RunsEachLevelAtOnce) {
   ASSERT_EQ(run.calls.size(), 6u * (1 + 2 * 3 + 1) + 2);
   EXPECT_GE(run.MostConcurrent(), 6);
   EXPECT_EQ(Tree(run.workDir).size(), 3u + 6 * (2 + 2 * 3));
+}
+
+}  // namespace
+}  // namespace diagsnap::testing
+
+namespace diagsnap::testing {
+namespace {
+
+// One namespace of pods × containers, every container with its snapshot tool.
+std::string LargeNamespace(int pods, int containers) {
+  std::string fixture = R"({"namespaces": {"big": {"pods": {)";
+  for (int p = 0; p < pods; ++p) {
+    fixture += (p ? ", " : "") + ("\"pod-" + std::to_string(p) + "\": {\"containers\": {");
+    for (int c = 0; c < containers; ++c) fixture += (c ? ", " : "") + ("\"c" + std::to_string(c) + "\": {\"tool\": \"ok\"}");
+    fixture += "}}";
+  }
+  return fixture + "}}}}";
+}
+
+std::set<std::string> ExpectedFiles(int pods, int containers) {
+  std::set<std::string> files = {"big/", "big/objs/", "objs/", "cluster-info", "diagsnap.log"};
+  for (int p = 0; p < pods; ++p) {
+    const std::string pod = "big/pod-" + std::to_string(p) + "/";
+    files.insert({pod, pod + "pod-" + std::to_string(p) + ".yaml", pod + "pod-" + std::to_string(p) + ".describe"});
+    for (int c = 0; c < containers; ++c) {
+      const std::string dir = pod + "c" + std::to_string(c) + "/";
+      files.insert({dir, dir + "c" + std::to_string(c) + ".log", dir + "diagsnap.tar.gz"});
+    }
+  }
+  return files;
+}
+
+class PoolTest : public FakeClientTest {};
+
+// Two workers carry a tree of 300 pods of 3 containers: the tasks that wait for
+// others hold no worker, so nothing deadlocks and every file is there.
+TEST_F(PoolTest, TwoWorkersCollectALargeTreeCompletely) {
+  Settings settings;
+  settings.Parallel = 2;
+  auto op = Operator("big", settings);
+  const TraversalResult run = RunCluster(*op, LargeNamespace(300, 3));
+  EXPECT_EQ(run.Unexpected(), "");
+  EXPECT_EQ(Tree(run.workDir), ExpectedFiles(300, 3));
+  EXPECT_LE(run.MostConcurrent(), 2);
+  EXPECT_EQ(op->Counts.containers, 900);
+  EXPECT_TRUE(run.HasEntry("INFO", "- Collecting namespace: big is done"));
+}
+
+// Worker threads the system refuses: one ERROR line, one failed entry in the
+// status record, and the collection is still whole.
+TEST_F(PoolTest, WorkersThatCannotStartAreReportedAndNothingIsLost) {
+  Settings settings;
+  settings.Parallel = 4;
+  auto op = Operator("big", settings);
+  op->WorkerStarter = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const TraversalResult run = RunCluster(*op, LargeNamespace(3, 2));
+  EXPECT_EQ(Tree(run.workDir), ExpectedFiles(3, 2));
+  EXPECT_TRUE(run.HasEntry("ERROR",
+                           "Only 0 of 4 worker threads could be started: resource temporarily unavailable; the "
+                           "collection goes on with the main thread"));
+  const StatusRecord record = op->BuildStatusRecord(RunOutcome::Complete, 0);
+  const auto failed = std::find_if(record.commands.begin(), record.commands.end(),
+                                   [](const CommandRecord& c) { return c.line == "start worker thread"; });
+  ASSERT_NE(failed, record.commands.end());
+  EXPECT_EQ(failed->result, CommandResultKind::Failed);
+  EXPECT_EQ(failed->task, "cluster");
+  EXPECT_EQ(failed->ErrorText(), "resource temporarily unavailable");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class ContainerTest : public FakeClientTest {};
 
 TEST_F(ContainerTest, HandsTheToolItsOptions) {
   // The tool fails here, which keeps each container to the few calls that matter.
-  WriteFile(root_ / "fixture.json", R"json({
+  UseFixture(R"json({
     "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"tool": "fail"}}}}}}
   })json");
   const std::vector<ToolOptionsCase> cases = {
@@ -36,15 +36,15 @@ TEST_F(ContainerTest, HandsTheToolItsOptions) {
                       "-base-config-path", "/usr/share/diagsnap", "-overlay",
                       "/etc/diagsnap-collect/diagsnap-collect.config.yml", "-outfile", "/tmp/diagsnap.tar.gz"};
 
-  auto op = Operator("ns1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(root_ / "calls.jsonl");
-    op->PrivateKeys = c.privateKeys;
-    op->LocalTimeout = c.localTimeout;
-    op->GlobalTimeout = c.globalTimeout;
-    op->MaxFileSize = c.maxFileSize;
-    const TraversalResult run = Capture(*op, [&] { op->HandleContainer("ns1", "pod-a", "app"); });
+    Settings settings;
+    settings.PrivateKeys = c.privateKeys;
+    settings.LocalTimeout = c.localTimeout;
+    settings.GlobalTimeout = c.globalTimeout;
+    settings.MaxFileSize = c.maxFileSize;
+    auto op = Operator("ns1", settings);
+    const TraversalResult run = Capture(*op, [&] { op->HandleContainer({"ns1", "pod-a", "app"}); });
 
     Argv expected = fixed;
     expected.insert(expected.end(), c.expectedTail.begin(), c.expectedTail.end());
@@ -70,8 +70,8 @@ const std::string kCrashingPod = R"json({
 })json";
 
 TEST_F(ContainerTest, CollectsInitContainerLogsAndPreviousLogs) {
+  UseFixture(kCrashingPod);
   auto op = Operator("ns1");
-  WriteFile(root_ / "fixture.json", kCrashingPod);
   const TraversalResult run = Capture(*op, [&] { op->HandlePod("ns1", "pod-a"); });
   EXPECT_EQ(run.Unexpected(), "");
   EXPECT_FALSE(fs::exists(root_ / "PWNED"));
@@ -119,7 +119,7 @@ TEST_F(ContainerTest, CollectsInitContainerLogsAndPreviousLogs) {
   EXPECT_LT(run.Entry("INFO", "--- Collecting init container: ns1/pod-a/wait is done"), done);
   EXPECT_LT(run.Entry("ERROR", "Error on collecting previous logs for ns1/pod-a/side"), done);
   EXPECT_NE(run.File("diagsnap.log").find("\tDEBUG:\tError: command: kubectl logs -n ns1 pod-a -c side --previous > " +
-                                          op->WorkDir() + "/ns1/pod-a/side/side.previous.log, resultCode: , "
+                                          op->Tree.Root() + "/ns1/pod-a/side/side.previous.log, resultCode: , "
                                           "error: exit status 1\n"),
             std::string::npos);
   EXPECT_EQ(run.console.find("Error on collecting logs"), std::string::npos);
@@ -127,11 +127,11 @@ TEST_F(ContainerTest, CollectsInitContainerLogsAndPreviousLogs) {
 
 // A pod dump that is no YAML costs the extra logs, not the pod.
 TEST_F(ContainerTest, APodDumpThatIsNoYamlIsLoggedAndThePodFinishes) {
-  auto op = Operator("ns1");
-  WriteFile(root_ / "fixture.json", R"json({
+  UseFixture(R"json({
     "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"restarts": 3}}}}}},
     "fail": [{"words": ["get", "pod", "yaml"], "status": 0, "stdout": "spec: {initContainers: [\n"}]
   })json");
+  auto op = Operator("ns1");
   const TraversalResult run = Capture(*op, [&] { op->HandlePod("ns1", "pod-a"); });
   const size_t error = run.console.find("\tERROR:\tError on reading pod YAML ns1/pod-a. error: ");
   ASSERT_NE(error, std::string::npos) << run.console;
@@ -142,8 +142,8 @@ TEST_F(ContainerTest, APodDumpThatIsNoYamlIsLoggedAndThePodFinishes) {
 // The wrapper takes the first ".log" in byte order for the container log: of the
 // two logs a restarted container leaves, that must be the current one.
 TEST_F(ContainerTest, TheCurrentLogIsTheFirstLogInByteOrder) {
+  UseFixture(kCrashingPod);
   auto op = Operator("ns1");
-  WriteFile(root_ / "fixture.json", kCrashingPod);
   const TraversalResult run = Capture(*op, [&] { op->HandlePod("ns1", "pod-a"); });
   for (const std::string& container : {std::string("app"), std::string("side"), kRestartedInit}) {
     SCOPED_TRACE(container);

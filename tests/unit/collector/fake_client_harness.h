@@ -1,7 +1,7 @@
 #pragma once
-// Runs the collector's traversal against tests/fakes/fake_kubectl.py, installed as
-// "kubectl" at the front of PATH, and gathers what a test looks at: the tree in
-// the work directory, the console entries, and every client call the fake saw.
+// Runs the collector's traversal against the in-process fake cluster
+// (fake_cluster.h) and gathers what a test looks at: the tree in the work
+// directory, the console entries, and every client call the fake saw.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,11 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "collector/operator.h"
+#include "tests/unit/collector/fake_cluster.h"
 
 namespace diagsnap::testing {
 
 namespace fs = std::filesystem;
-using Argv = std::vector<std::string>;
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,35 +37,6 @@ inline std::string ReadFile(const fs::path& path) {
 inline void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-// One line of the fake's call log: a JSON list of strings.
-inline Argv ParseJsonStrings(const std::string& line) {
-  Argv words;
-  size_t i = line.find('[');
-  while (i != std::string::npos && i < line.size()) {
-    i = line.find_first_of("\"]", i + 1);
-    if (i == std::string::npos || line[i] == ']') break;
-    std::string word;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] != '\\') {
-        word += line[i];
-        continue;
-      }
-      const char escaped = line[++i];
-      switch (escaped) {
-        case 'n': word += '\n'; break;
-        case 't': word += '\t'; break;
-        case 'r': word += '\r'; break;
-        case 'b': word += '\b'; break;
-        case 'f': word += '\f'; break;
-        case 'u': word += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)); i += 4; break;
-        default: word += escaped; break;
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
 }
 
 // Every path below root, relative to it, directories ending in "/".
@@ -84,21 +54,11 @@ inline bool Contains(const Argv& argv, const std::string& word) {
   return std::find(argv.begin(), argv.end(), word) != argv.end();
 }
 
-inline std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // What one traversal left behind.
 struct TraversalResult {
   fs::path workDir;
-  fs::path state;
-  std::string console;  // the entries written to standard output
+  std::shared_ptr<FakeCluster> cluster;
+  std::string console;  // the entries written to the console
   std::vector<Argv> calls;
   double seconds = 0;
 
@@ -137,25 +97,18 @@ struct TraversalResult {
   // The archive the fake tool last made in a container, and whether the
   // container still holds its copy in /tmp.
   std::string MadeArchive(const std::string& ns, const std::string& pod, const std::string& container) const {
-    return ReadFile(ContainerState(ns, pod, container) / "made.tar.gz");
+    return cluster->MadeArchive(ns, pod, container);
   }
   bool ArchiveLeftInContainer(const std::string& ns, const std::string& pod, const std::string& container) const {
-    return fs::exists(ContainerState(ns, pod, container) / "tmp" / "diagsnap.tar.gz");
+    return cluster->ArchiveLeftInContainer(ns, pod, container);
   }
-  fs::path ContainerState(const std::string& ns, const std::string& pod, const std::string& container) const {
-    return state / "containers" / Hex(ns) / Hex(pod) / Hex(container);
-  }
-  // Client calls the fake did not recognise, one JSON list a line.
+  // Client calls the fake did not recognise.
   std::string Unexpected() const {
-    return fs::exists(state / "unexpected.jsonl") ? ReadFile(state / "unexpected.jsonl") : "";
+    std::string text;
+    for (const Argv& call : cluster->Unexpected()) text += ::testing::PrintToString(call) + "\n";
+    return text;
   }
-  // The most client processes that ever ran at once.
-  int MostConcurrent() const {
-    std::istringstream counts(ReadFile(state / "concurrency"));
-    int running = 0, most = 0;
-    counts >> running >> most;
-    return most;
-  }
+  int MostConcurrent() const { return cluster->MostConcurrent(); }
 };
 
 class FakeClientTest : public ::testing::Test {
@@ -164,79 +117,64 @@ class FakeClientTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "traversal-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    fs::create_directories(root_ / "bin");
-    const char* source = std::getenv("DIAGSNAP_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "DIAGSNAP_SOURCE_DIR names the repository";
-    fs::create_symlink(fs::path(source) / "tests/fakes/fake_kubectl.py", root_ / "bin/kubectl");
-
-    const char* path = std::getenv("PATH");
-    oldPath_ = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-    ::setenv("FAKE_KUBECTL_FIXTURE", (root_ / "fixture.json").c_str(), 1);
-    ::setenv("FAKE_KUBECTL_LOG", (root_ / "calls.jsonl").c_str(), 1);
-    ::setenv("FAKE_KUBECTL_STATE", (root_ / "state").c_str(), 1);
-    ::unsetenv("FAKE_KUBECTL_SLEEP");
+    console_ = ::open((root_ / "console.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
 
   void TearDown() override {
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    ::unsetenv("FAKE_KUBECTL_FIXTURE");
-    ::unsetenv("FAKE_KUBECTL_LOG");
-    ::unsetenv("FAKE_KUBECTL_STATE");
-    ::unsetenv("FAKE_KUBECTL_SLEEP");
+    ::close(console_);
     std::error_code ignored;
     if (!HasFailure()) fs::remove_all(root_, ignored);
   }
 
+  // The fixture that records made from now on answer from.
+  void UseFixture(const std::string& fixture) { fixture_ = fixture; }
+
   // A run record as the run sequence leaves it before the traversal: client
-  // chosen, work directory made under the test's own directory.
-  std::unique_ptr<ContainerMonitorOperator> Operator(const std::string& namespaces,
-                                                     const Settings& settings = Settings{}) {
-    auto op = std::make_unique<ContainerMonitorOperator>(settings);
-    op->K8sClient = "kubectl";
-    op->DstDir = (root_ / "out").string();
-    op->Namespaces = namespaces;
-    op->DebugLog = true;
-    fs::create_directories(op->WorkDir());
+  // chosen, work directory made under the test's own directory, console to the
+  // test's file, client calls answered by a fake cluster of the current fixture.
+  std::unique_ptr<ContainerMonitorOperator> Operator(const std::string& namespaces, Settings settings = Settings{}) {
+    settings.ClientOption = "kubectl";
+    settings.DstDir = (root_ / "out").string();
+    settings.Namespaces = namespaces;
+    settings.DebugLog = true;
+    runner_ = std::make_shared<FakeClusterRunner>(std::make_shared<FakeCluster>(fixture_));
+    auto op = std::make_unique<ContainerMonitorOperator>(settings, Runners{runner_, nullptr}, console_);
+    fs::create_directories(op->Tree.Root());
     return op;
   }
 
-  // Writes the fixture, runs the whole traversal and collects what it left.
+  // Runs the whole traversal on the fixture and collects what it left.
   TraversalResult RunCluster(ContainerMonitorOperator& op, const std::string& fixture) {
-    WriteFile(root_ / "fixture.json", fixture);
+    runner_->Use(std::make_shared<FakeCluster>(fixture));
     return Capture(op, [&] { op.HandleCluster(); });
   }
 
+  // Runs body, then every task it posted, and collects what they left.
   TraversalResult Capture(ContainerMonitorOperator& op, const std::function<void()>& body) {
-    const fs::path consolePath = root_ / "console.txt";
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(console, 1);
-    ::close(console);
+    const size_t consoleBefore = fs::file_size(root_ / "console.txt");
     // The shell runs in the test's own directory, so a stray file made by a
     // broken command line lands where the test can see it.
     const fs::path cwd = fs::current_path();
     fs::current_path(root_);
     const auto start = std::chrono::steady_clock::now();
     body();
+    op.WaitForTasks();
     const auto end = std::chrono::steady_clock::now();
     fs::current_path(cwd);
-    ::dup2(saved, 1);
-    ::close(saved);
 
     TraversalResult result;
-    result.workDir = op.WorkDir();
-    result.state = root_ / "state";
-    result.console = ReadFile(consolePath);
+    result.workDir = op.Tree.Root();
+    result.cluster = runner_->Cluster();
+    result.console = ReadFile(root_ / "console.txt").substr(consoleBefore);
+    result.calls = result.cluster->Calls();
     result.seconds = std::chrono::duration<double>(end - start).count();
-    std::istringstream calls(fs::exists(root_ / "calls.jsonl") ? ReadFile(root_ / "calls.jsonl") : "");
-    for (std::string line; std::getline(calls, line);) result.calls.push_back(ParseJsonStrings(line));
     return result;
   }
 
   fs::path root_;
-  std::string oldPath_;
+  int console_ = -1;
+  std::string fixture_ = "{}";
+  std::shared_ptr<FakeClusterRunner> runner_;
 };
 
 }  // namespace diagsnap::testing

@@ -38,9 +38,9 @@ users:
 )";
 
 TEST(SnapshotLine, ContextIsOneQuotedWord) {
-  EXPECT_EQ(SnapshotLine("kubectl", ""), "kubectl config view --minify --flatten --raw");
-  EXPECT_EQ(SnapshotLine("oc", "prod-1"), "oc config view --minify --flatten --raw --context prod-1");
-  EXPECT_EQ(SnapshotLine("/usr/local/bin/kubectl", "a b;rm -rf x"),
+  EXPECT_EQ(SnapshotLine("kubectl", "").Text(), "kubectl config view --minify --flatten --raw");
+  EXPECT_EQ(SnapshotLine("oc", "prod-1").Text(), "oc config view --minify --flatten --raw --context prod-1");
+  EXPECT_EQ(SnapshotLine("/usr/local/bin/kubectl", "a b;rm -rf x").Text(),
             "/usr/local/bin/kubectl config view --minify --flatten --raw --context 'a b;rm -rf x'");
 }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "test_support.h"
@@ -12,8 +14,8 @@ using namespace testing_support;
 
 TEST(Log, EntryFormatAndUtcStamp) {
   TempDir tmp;
-  ContainerMonitorOperator op;
-  PrepareWorkDir(op, tmp.str());
+  ContainerMonitorOperator op(InDirectory(tmp.str()));
+  PrepareWorkDir(op);
   const CivilTime before = ToUtc(Now());
   ::testing::internal::CaptureStdout();
   op.Log("INFO", "hello\tworld", false);
@@ -48,15 +50,16 @@ TEST(Log, WhereEachEntryGoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level + (c.debugLog ? " debug" : "") + (c.toFile ? " file" : ""));
     TempDir tmp;
-    ContainerMonitorOperator op;
-    PrepareWorkDir(op, tmp.str());
-    op.DebugLog = c.debugLog;
+    Settings settings;
+    settings.DebugLog = c.debugLog;
+    ContainerMonitorOperator op(InDirectory(tmp.str(), settings));
+    PrepareWorkDir(op);
     ::testing::internal::CaptureStdout();
     op.Log(c.level, "m", c.toFile);
     const std::string console = WithoutStamps(::testing::internal::GetCapturedStdout());
     const std::string entry = c.level + ":\tm\n";
     EXPECT_EQ(console, c.onConsole ? entry : "");
-    const auto file = std::filesystem::path(op.WorkDir()) / "diagsnap.log";
+    const auto file = std::filesystem::path(op.Tree.Root()) / "diagsnap.log";
     EXPECT_EQ(std::filesystem::exists(file), c.toFile);
     if (c.toFile) {
       EXPECT_EQ(WithoutStamps(ReadFile(file)), entry);
@@ -66,15 +69,15 @@ TEST(Log, WhereEachEntryGoes) {
 
 TEST(Log, FileIsCreatedOwnerOnlyAndAppended) {
   TempDir tmp;
-  ContainerMonitorOperator op;
-  PrepareWorkDir(op, tmp.str());
+  ContainerMonitorOperator op(InDirectory(tmp.str()));
+  PrepareWorkDir(op);
   const mode_t old = umask(022);
   ::testing::internal::CaptureStdout();
   op.Log("INFO", "first\nsecond", true);
   op.Log("ERROR", "third", true);
   ::testing::internal::GetCapturedStdout();
   umask(old);
-  const auto file = std::filesystem::path(op.WorkDir()) / "diagsnap.log";
+  const auto file = std::filesystem::path(op.Tree.Root()) / "diagsnap.log";
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -83,12 +86,16 @@ TEST(Log, FileIsCreatedOwnerOnlyAndAppended) {
 
 TEST(Log, AnUnwritableLogEndsTheRunWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ContainerMonitorOperator op;
-  op.DstDir = "/nonexistent-diagsnap-parent";  // the same in the re-executed test child
-  op.DIR_TMP = "diagsnap_tmp_x";
-  const std::string path = op.WorkDir() + "/diagsnap.log";
-  EXPECT_EXIT(op.Log("DEBUG", "x", true), ::testing::ExitedWithCode(2),
-              ::testing::Eq("open " + path + ": no such file or directory\n"));
+  const std::string path = "/nonexistent-diagsnap-parent/diagsnap_tmp_x/diagsnap.log";
+  RunLog log(1, path, false);
+  bool hooked = false;
+  log.OnFatal([&hooked] {
+    hooked = true;
+    ::write(2, "hook\n", 5);
+  });
+  EXPECT_EXIT(log.Write("DEBUG", "x", true), ::testing::ExitedWithCode(2),
+              ::testing::Eq("hook\nopen " + path + ": no such file or directory\n"));
+  EXPECT_FALSE(hooked);  // it ran in the child that died
 }
 
 TEST(Record, RunStampAndWorkDirectoryName) {
@@ -100,7 +107,7 @@ TEST(Record, RunStampAndWorkDirectoryName) {
   EXPECT_EQ(op.FILE_DATE, expected);
   EXPECT_TRUE(std::regex_match(op.FILE_DATE, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2})")));
   EXPECT_EQ(op.DIR_TMP, "diagsnap_tmp_" + op.FILE_DATE);
-  EXPECT_EQ(op.WorkDir(), "./diagsnap_tmp_" + op.FILE_DATE);
+  EXPECT_EQ(op.Tree.Root(), "./diagsnap_tmp_" + op.FILE_DATE);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace diagsnap {
 namespace {
 
 using testing_support::LogFileOf;
+using testing_support::InDirectory;
 using testing_support::PrepareWorkDir;
 using testing_support::TempDir;
 using testing_support::WithoutStamps;
@@ -27,7 +28,7 @@ TEST(SettleOptions, DefaultsWithoutOptions) {
   EXPECT_EQ(settled.outcome, SettleOutcome::Run);
   const Settings& op = settled.settings;
   EXPECT_EQ(op.Namespaces, "");
-  EXPECT_EQ(op.K8sClient, "");
+  EXPECT_EQ(op.ClientOption, "");
   EXPECT_EQ(op.DstDir, ".");
   EXPECT_EQ(op.MaxFileSize, 500);
   EXPECT_EQ(op.SesqSvcPort, 26379);
@@ -35,7 +36,7 @@ TEST(SettleOptions, DefaultsWithoutOptions) {
   EXPECT_FALSE(op.DebugLog || op.VerboseMode || op.PackagedExecution || op.PrivateKeys);
   EXPECT_EQ(op.LocalTimeout, "");
   EXPECT_EQ(op.GlobalTimeout, "");
-  EXPECT_EQ(op.FileName, "");
+  EXPECT_EQ(op.FileNameOption, "");
   EXPECT_EQ(op.Parallel, DefaultParallel());
 }
 
@@ -53,9 +54,9 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"-n", "-d"}, [](const Op& o) { EXPECT_EQ(o.Namespaces, "-d"); EXPECT_FALSE(o.DebugLog); }},
       {{"-n", "ns1", "extra", "-d"}, [](const Op& o) { EXPECT_FALSE(o.DebugLog); }},
       {{"-d", "false"}, [](const Op& o) { EXPECT_TRUE(o.DebugLog); }},
-      {{"--kubectl"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "/usr/local/bin/kubectl"); }},
-      {{"-oc"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "oc"); }},
-      {{"--kubectl", "--oc=false"}, [](const Op& o) { EXPECT_EQ(o.K8sClient, "/usr/local/bin/kubectl"); }},
+      {{"--kubectl"}, [](const Op& o) { EXPECT_EQ(o.ClientOption, "/usr/local/bin/kubectl"); }},
+      {{"-oc"}, [](const Op& o) { EXPECT_EQ(o.ClientOption, "oc"); }},
+      {{"--kubectl", "--oc=false"}, [](const Op& o) { EXPECT_EQ(o.ClientOption, "/usr/local/bin/kubectl"); }},
       {{"--dir=/tmp/x y"}, [](const Op& o) { EXPECT_EQ(o.DstDir, "/tmp/x y"); }},
       {{"--dir="}, [](const Op& o) { EXPECT_EQ(o.DstDir, "."); }},
       // The shell lines drop the white space around the path; the log file must be found there too.
@@ -83,8 +84,8 @@ TEST(SettleOptions, EachOptionReachesItsField) {
       {{"--noclean"}, [](const Op& o) { EXPECT_FALSE(o.CleanAfter); }},
       {{"-nc=false"}, [](const Op& o) { EXPECT_TRUE(o.CleanAfter); }},
       {{"--packaged-execution"}, [](const Op& o) { EXPECT_TRUE(o.PackagedExecution); }},
-      {{"-f=x.tar.gz", "--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileName, "x.tar.gz"); }},
-      {{"--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileName, "y"); }},
+      {{"-f=x.tar.gz", "--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileNameOption, "x.tar.gz"); }},
+      {{"--file-name=y"}, [](const Op& o) { EXPECT_EQ(o.FileNameOption, "y"); }},
       {{"-p=8"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 8); }},
       {{"--parallel=3", "-p=0"}, [](const Op& o) { EXPECT_EQ(o.Parallel, 3); }},
       {{"-p=-1"}, [](const Op& o) { EXPECT_EQ(o.Parallel, DefaultParallel()); }},
@@ -107,11 +108,11 @@ TEST(SettleOptions, EachOptionReachesItsField) {
 
 TEST(SettleOptions, TheRecordTakesItsFieldsFromTheSettings) {
   const ContainerMonitorOperator op(Settle({"-n=ns1", "--oc", "-nc", "-m=100", "-p=5", "-f=x"}).settings);
-  EXPECT_EQ(op.Namespaces, "ns1");
-  EXPECT_EQ(op.K8sClient, "oc");
-  EXPECT_FALSE(op.CleanAfter);
-  EXPECT_EQ(op.MaxFileSize, 100);
-  EXPECT_EQ(op.Parallel, 5);
+  EXPECT_EQ(op.settings.Namespaces, "ns1");
+  EXPECT_EQ(op.Client.Name(), "oc");
+  EXPECT_FALSE(op.settings.CleanAfter);
+  EXPECT_EQ(op.settings.MaxFileSize, 100);
+  EXPECT_EQ(op.settings.Parallel, 5);
   EXPECT_EQ(op.FileName, "x");
 }
 
@@ -210,10 +211,11 @@ TEST(PrintHelp, PrintsTheHelpText) {
 
 TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {
   TempDir tmp;
-  ContainerMonitorOperator op(
+  ContainerMonitorOperator op(InDirectory(
+      tmp.str(),
       Settle({"-n=ns1, ns2", "--oc", "-nc", "-m=100", "-lt=10", "-pk", "-dp=26380", "--packaged-execution", "-f=x"})
-          .settings);
-  PrepareWorkDir(op, tmp.str());
+          .settings));
+  PrepareWorkDir(op);
   ::testing::internal::CaptureStdout();
   op.PrintVar();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // DEBUG lines stay off the console without -d
@@ -235,9 +237,10 @@ TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {
 
 TEST(PrintVar, ReachesTheConsoleInDebugMode) {
   TempDir tmp;
-  ContainerMonitorOperator op;
-  PrepareWorkDir(op, tmp.str());
-  op.DebugLog = true;
+  Settings settings;
+  settings.DebugLog = true;
+  ContainerMonitorOperator op(InDirectory(tmp.str(), settings));
+  PrepareWorkDir(op);
   ::testing::internal::CaptureStdout();
   op.PrintVar();
   const std::string console = ::testing::internal::GetCapturedStdout();

@@ -6,7 +6,6 @@
 
 #include <functional>
 
-#include "collector/shell.h"
 #include "test_support.h"
 
 namespace diagsnap {
@@ -20,9 +19,14 @@ class RunnerTest : public ::testing::Test {
     std::filesystem::create_directory(tmp_.path() / "bin");
     WriteExecutable(tmp_.path() / "bin" / "kubectl",
                     "#!/bin/sh\nfor w in \"$@\"; do printf '%s|' \"$w\"; done\nexit 3\n");
-    PrepareWorkDir(op_, tmp_.str());
-    op_.K8sClient = "kubectl";
+    PrepareWorkDir(op_);
   }
+
+  static Settings WithKubectl(Settings settings = Settings{}) {
+    settings.ClientOption = "kubectl";
+    return settings;
+  }
+  static ShellLine Words(std::string_view fixed) { return ShellLine().Word(fixed); }
 
   // The log file's entries since the last call, stamps removed.
   std::string TakeLog() {
@@ -34,7 +38,7 @@ class RunnerTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedPathPrefix path_{(tmp_.path() / "bin").string()};
-  ContainerMonitorOperator op_;
+  ContainerMonitorOperator op_{InDirectory(tmp_.str(), WithKubectl())};
   size_t seen_ = 0;
 };
 
@@ -43,40 +47,43 @@ TEST_F(RunnerTest, ComposedClientLines) {
   const std::string w = "W";
   struct Case {
     std::string name;
-    std::function<CommandResult(Op&)> call;
+    std::function<CommandRecord(Op&)> call;
     std::string line;    // as handed to the shell
     std::string words;   // as the client received them
   };
   const Case cases[] = {
-      {"run with everything", [](Op& o) { return o.K8sExecRun("logs", "ns1", "pod-a", "-c app"); },
+      {"run with everything", [](Op& o) { return o.K8sExecRun(Words("logs"), "ns1", "pod-a", Words("-c app"), {}); },
        "kubectl logs -n ns1 pod-a -c app", "logs|-n|ns1|pod-a|-c|app|"},
       {"run without namespace or name",
-       [](Op& o) { return o.K8sExecRun("cluster-info dump", "", "", "--all"); }, "kubectl cluster-info dump --all",
+       [](Op& o) { return o.K8sExecRun(Words("cluster-info dump"), "", "", Words("--all"), {}); },
+       "kubectl cluster-info dump --all",
        "cluster-info|dump|--all|"},
-      {"run with verb only", [](Op& o) { return o.K8sExecRun("get pods", "", "", ""); }, "kubectl get pods",
+      {"run with verb only", [](Op& o) { return o.K8sExecRun(Words("get pods"), "", "", {}, {}); }, "kubectl get pods",
        "get|pods|"},
-      {"run with a namespace holding a space", [](Op& o) { return o.K8sExecRun("get pod", "my ns", "pod-a", ""); },
+      {"run with a namespace holding a space",
+       [](Op& o) { return o.K8sExecRun(Words("get pod"), "my ns", "pod-a", {}, {}); },
        "kubectl get pod -n 'my ns' pod-a", "get|pod|-n|my ns|pod-a|"},
-      {"run trims names", [](Op& o) { return o.K8sExecRun("get pod", " ns1 ", "\tpod-a\n", ""); },
+      {"run trims names", [](Op& o) { return o.K8sExecRun(Words("get pod"), " ns1 ", "\tpod-a\n", {}, {}); },
        "kubectl get pod -n ns1 pod-a", "get|pod|-n|ns1|pod-a|"},
-      {"exec", [](Op& o) { return o.K8sExec("ns1", "pod-a", "app", "ls -l /shared/core"); },
+      {"exec", [](Op& o) { return o.K8sExec({"ns1", "pod-a", "app"}, Words("ls -l /shared/core"), {}); },
        "kubectl exec -i -n ns1 pod-a -c app -- ls -l /shared/core", "exec|-i|-n|ns1|pod-a|-c|app|--|ls|-l|/shared/core|"},
       {"exec with hostile names",
-       [](Op& o) { return o.K8sExec("ns;touch X", "pod$(touch X)", "c'1", "ls"); },
+       [](Op& o) { return o.K8sExec({"ns;touch X", "pod$(touch X)", "c'1"}, Words("ls"), {}); },
        "kubectl exec -i -n 'ns;touch X' 'pod$(touch X)' -c 'c'\\''1' -- ls",
        "exec|-i|-n|ns;touch X|pod$(touch X)|-c|c'1|--|ls|"},
-      {"cp", [](Op& o) { return o.K8sCp("ns1", "pod-a:/tmp/diagsnap.tar.gz", "W/ns1/pod-a/app/diagsnap.tar.gz", "app"); },
+      {"cp",
+       [](Op& o) { return o.K8sCp("ns1", "pod-a:/tmp/diagsnap.tar.gz", "W/ns1/pod-a/app/diagsnap.tar.gz", "app", {}); },
        "kubectl cp -n ns1 pod-a:/tmp/diagsnap.tar.gz W/ns1/pod-a/app/diagsnap.tar.gz -c app",
        "cp|-n|ns1|pod-a:/tmp/diagsnap.tar.gz|W/ns1/pod-a/app/diagsnap.tar.gz|-c|app|"},
       {"cp without namespace, destination with a space",
-       [](Op& o) { return o.K8sCp("", "p:/f", "W/a b/f", "`c`"); }, "kubectl cp p:/f 'W/a b/f' -c '`c`'",
+       [](Op& o) { return o.K8sCp("", "p:/f", "W/a b/f", "`c`", {}); }, "kubectl cp p:/f 'W/a b/f' -c '`c`'",
        "cp|p:/f|W/a b/f|-c|`c`|"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandResult result = c.call(op_);
+    const CommandRecord result = c.call(op_);
     EXPECT_EQ(result.output, c.words);
-    EXPECT_EQ(result.error, "exit status 3");
+    EXPECT_EQ(result.Reason(), "exit status 3");
     // The result line of every client command goes to the log file.
     EXPECT_EQ(TakeLog(), "DEBUG:\tError: command: " + c.line + ", resultCode: " + c.words + ", error: exit status 3\n");
   }
@@ -84,8 +91,8 @@ TEST_F(RunnerTest, ComposedClientLines) {
 }
 
 TEST_F(RunnerTest, RedirectionInTheExtraTextActsLocally) {
-  const std::string target = op_.WorkDir() + "/app.log";
-  const CommandResult result = op_.K8sExecRun("logs", "ns1", "pod-a", "-c app > " + target);
+  const std::string target = op_.Tree.Root() + "/app.log";
+  const CommandRecord result = op_.K8sExecRun(Words("logs"), "ns1", "pod-a", Words("-c app").To(target), {});
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(ReadFile(target), "logs|-n|ns1|pod-a|-c|app|");
 }
@@ -107,22 +114,27 @@ TEST_F(RunnerTest, LocalExecResultEntries) {
       {{"printf", "", "'%s'", "y"}, "y", std::nullopt, "DEBUG:\tResult code: y\n"},  // "printf  '%s' y"
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(JoinWords(c.words));
-    const CommandResult result = op_.LocalExec(c.words, true);
+    ShellLine line;
+    for (const std::string& word : c.words) line.Clause(word);
+    SCOPED_TRACE(line.Text());
+    const CommandRecord result = op_.LocalExec(line, true);
     EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.ok() ? std::nullopt : std::optional<std::string>(result.Reason()), c.error);
     EXPECT_EQ(TakeLog(), c.entry);
   }
 }
 
 TEST_F(RunnerTest, LocalExecKeepsEntriesOffTheFileWhenAsked) {
-  op_.DebugLog = true;
+  Settings settings = WithKubectl();
+  settings.DebugLog = true;
+  ContainerMonitorOperator op(InDirectory(tmp_.str() + "/other", settings));
+  std::filesystem::create_directories(op.Tree.Root());
   ::testing::internal::CaptureStdout();
-  op_.LocalExec({"mkdir", "", "-p", ShellQuote(op_.WorkDir() + "/two  spaces")}, false);
+  op.LocalExec(ShellLine().Word("mkdir").Word("").Word("-p").Value(op.Tree.Root() + "/two  spaces"), false);
   const std::string console = WithoutStamps(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(console, "DEBUG:\tResult code: \n");
-  EXPECT_TRUE(std::filesystem::is_directory(op_.WorkDir() + "/two  spaces"));
-  EXPECT_FALSE(std::filesystem::exists(op_.WorkDir() + "/diagsnap.log"));
+  EXPECT_TRUE(std::filesystem::is_directory(op.Tree.Root() + "/two  spaces"));
+  EXPECT_FALSE(std::filesystem::exists(op.Tree.RunLog()));
 }
 
 // How the runner's record reaches the result line: a command ended by its limit
@@ -133,20 +145,20 @@ TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
     CommandRecord record;
     std::string entry;
   };
-  const auto record = [](CommandOutcome outcome, std::string output, uint64_t dropped, int64_t limit) {
+  const auto record = [](CommandResultKind result, std::string output, uint64_t dropped, int64_t limit) {
     CommandRecord r;
-    r.outcome = outcome;
+    r.result = result;
     r.output = std::move(output);
     r.output_dropped = dropped;
     r.timeout_seconds = limit;
     return r;
   };
   const Case cases[] = {
-      {"timed out", record(CommandOutcome::TimedOut, "part", 0, 7),
+      {"timed out", record(CommandResultKind::TimedOut, "part", 0, 7),
        "DEBUG:\tError: command: kubectl logs x, resultCode: part, error: timed out after 7 s\n"},
-      {"cancelled", record(CommandOutcome::Cancelled, "", 0, 900),
+      {"cancelled", record(CommandResultKind::Cancelled, "", 0, 900),
        "DEBUG:\tError: command: kubectl logs x, resultCode: , error: cancelled\n"},
-      {"cut", record(CommandOutcome::Ok, "0123", 96, 0),
+      {"cut", record(CommandResultKind::Ok, "0123", 96, 0),
        "DEBUG:\tResult code: 0123\n[output cut after 4 bytes: 96 more bytes dropped]\n"},
   };
   for (const auto& c : cases) {
@@ -155,9 +167,9 @@ TEST(RunnerResultLine, ReasonsAndTheCutMarker) {
     Settings settings;
     settings.CommandTimeout = 7;
     auto fake = std::make_shared<FakeRunner>([&](const std::string&, const RunOptions&) { return c.record; });
-    ContainerMonitorOperator op(settings, fake);
-    PrepareWorkDir(op, tmp.str());
-    const CommandResult result = op.LocalExec({"kubectl", "logs", "x"}, true);
+    ContainerMonitorOperator op(InDirectory(tmp.str(), settings), Runners{fake, nullptr});
+    PrepareWorkDir(op);
+    const CommandRecord result = op.LocalExec(ShellLine().Word("kubectl logs x"), true);
     EXPECT_EQ(result.output, c.record.output);  // the marker is for the log, not for the caller
     EXPECT_EQ(WithoutStamps(LogFileOf(op)), c.entry);
     EXPECT_EQ(fake->Options().at(0).timeout_seconds, 7);  // the run's limit where the caller set none
@@ -180,16 +192,13 @@ TEST(RunnerTimeLimits, TheToolGetsItsGlobalTimeoutAndTwoMinutes) {
     Settings settings;
     settings.CommandTimeout = c.commandTimeout;
     settings.GlobalTimeout = c.globalTimeout;
-    auto fake = std::make_shared<FakeRunner>([](const std::string&, const RunOptions&) {
-      CommandRecord ok;
-      ok.outcome = CommandOutcome::Ok;
-      return ok;
-    });
-    ContainerMonitorOperator op(settings, fake);
-    PrepareWorkDir(op, tmp.str());
-    op.K8sClient = "kubectl";
+    settings.ClientOption = "kubectl";
+    auto fake = std::make_shared<FakeRunner>(
+        [](const std::string&, const RunOptions&) { return Answered(CommandResultKind::Ok); });
+    ContainerMonitorOperator op(InDirectory(tmp.str(), settings), Runners{fake, nullptr});
+    PrepareWorkDir(op);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(op.RunSnapshotTool("ns1", "pod-a", "app"));
+    EXPECT_TRUE(op.RunSnapshotTool({"ns1", "pod-a", "app"}));
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(fake->Options().size(), 1u);
     EXPECT_EQ(fake->Options()[0].timeout_seconds, c.limit);

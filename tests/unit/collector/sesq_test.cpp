@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "collector/tasks.h"
+#include "collector/task_pool.h"
 #include "tests/unit/collector/fake_client_harness.h"
 
 namespace diagsnap::testing {
@@ -21,7 +21,7 @@ class SesqTest : public FakeClientTest {
   // Writes <work>/<ns>/<pod>/<pod>.describe and returns the file base.
   std::string Describe(const ContainerMonitorOperator& op, const std::string& ns, const std::string& pod,
                        const std::string& environment) {
-    const fs::path dir = fs::path(op.WorkDir()) / ns / pod;
+    const fs::path dir = fs::path(op.Tree.Root()) / ns / pod;
     fs::create_directories(dir);
     WriteFile(dir / (pod + ".describe"),
               "Name:         " + pod + "\nContainers:\n  app:\n    Environment:\n      LOG_LEVEL:  info\n" +
@@ -48,9 +48,11 @@ TEST_F(SesqTest, RecordsEachServiceOnce) {
     for (const auto& c : cases) op->DiscoverSesq("ns-s", c.pod, Describe(*op, "ns-s", c.pod, c.description));
   });
 
-  EXPECT_EQ(op->SesqSrvcs, (std::vector<std::string>{"sesq-long,ns-s,p-long", "sesq,ns-s,p-short",
-                                                      "ns-s,ns-s,p-ns", "p-long,ns-s,p-pod",
-                                                      "padded.svc-1,ns-s,p-space"}));
+  EXPECT_EQ(op->Sesq.All(), (std::vector<SessionStore>{{"sesq-long", "ns-s", "p-long"},
+                                                        {"sesq", "ns-s", "p-short"},
+                                                        {"ns-s", "ns-s", "p-ns"},
+                                                        {"p-long", "ns-s", "p-pod"},
+                                                        {"padded.svc-1", "ns-s", "p-space"}}));
   EXPECT_TRUE(run.HasEntry("DEBUG", "Found SESQ service in Pod env variables: bad_svc"));
   EXPECT_TRUE(run.HasEntry("DEBUG", "Found SESQ service in Pod env variables: two-a\ntwo-b"));
   EXPECT_TRUE(run.HasEntry("DEBUG", "SESQ service data will be collected: padded.svc-1"));
@@ -69,24 +71,28 @@ TEST_F(SesqTest, PodsAnnouncingOneServiceAtOnceRecordItOnce) {
   std::vector<std::string> bases;
   for (int i = 0; i < 12; ++i) bases.push_back(Describe(*op, "ns1", "pod-" + std::to_string(i), Env("shared")));
   Capture(*op, [&] {
-    TaskGroup pods;
-    for (int i = 0; i < 12; ++i) pods.Start([&, i] { op->DiscoverSesq("ns1", "pod-" + std::to_string(i), bases[i]); });
-    pods.Wait();
+    TaskPool pods(12);
+    for (int i = 0; i < 12; ++i) pods.Post([&, i] { op->DiscoverSesq("ns1", "pod-" + std::to_string(i), bases[i]); });
+    pods.Drain();
   });
-  ASSERT_EQ(op->SesqSrvcs.size(), 1u);
-  EXPECT_EQ(op->SesqSrvcs[0].rfind("shared,ns1,pod-", 0), 0u);
+  ASSERT_EQ(op->Sesq.All().size(), 1u);
+  EXPECT_EQ(op->Sesq.All()[0].service, "shared");
+  EXPECT_EQ(op->Sesq.All()[0].pod.rfind("pod-", 0), 0u);
 }
 
 TEST_F(SesqTest, QueriesEveryRecordedServiceThroughItsPod) {
-  WriteFile(root_ / "fixture.json", R"json({
+  UseFixture(R"json({
     "namespaces": {
       "ns1": {"pods": {"pod-a": {"containers": {"debug": {"binq": true}}},
                        "pod-b": {"containers": {"debug": {}}},
                        "pod-c": {"containers": {"app": {}, "debug": {"binq": true}}}}}}
   })json");
-  auto op = Operator("ns1");
-  op->SesqSvcPort = 26380;
-  op->SesqSrvcs = {"svc-a,ns1,pod-a", "svc-b,ns1,pod-b", "svc-c,ns1,pod-c"};
+  Settings settings;
+  settings.SesqSvcPort = 26380;
+  auto op = Operator("ns1", settings);
+  for (const char* store : {"a", "b", "c"}) {
+    op->Sesq.Record({std::string("svc-") + store, "ns1", std::string("pod-") + store});
+  }
   const TraversalResult run = Capture(*op, [&] { op->HandleSesq(); });
 
   EXPECT_EQ(run.calls, (std::vector<Argv>{
@@ -106,7 +112,6 @@ TEST_F(SesqTest, QueriesEveryRecordedServiceThroughItsPod) {
 }
 
 TEST_F(SesqTest, NoServiceNoQuery) {
-  WriteFile(root_ / "fixture.json", "{}");
   auto op = Operator("ns1");
   const TraversalResult run = Capture(*op, [&] { op->HandleSesq(); });
   EXPECT_TRUE(run.calls.empty());

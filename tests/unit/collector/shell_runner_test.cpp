@@ -64,6 +64,9 @@ pid_t ReadPid(const std::filesystem::path& file) {
   return pid;
 }
 
+// A test's own shell text, used as it is.
+ShellLine Line(const std::string& text) { return ShellLine().Clause(text); }
+
 RunOptions Limit(int64_t seconds) {
   RunOptions options;
   options.timeout_seconds = seconds;
@@ -79,7 +82,7 @@ class ShellRunnerTest : public ::testing::Test {
 TEST_F(ShellRunnerTest, DeadlineEndsTheWholePipeline) {
   struct Case {
     std::string name;
-    std::string body;  // after the group id is written
+    std::string body;
     std::chrono::milliseconds grace;
   };
   const Case cases[] = {
@@ -90,20 +93,25 @@ TEST_F(ShellRunnerTest, DeadlineEndsTheWholePipeline) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellRunner runner(4, c.grace);
-    const std::string pidFile = PidFile("group");
-    const CommandRecord record = runner.Run("echo $$ > " + pidFile + "; " + c.body, Limit(1));
-    EXPECT_EQ(record.outcome, CommandOutcome::TimedOut);
+    // The runner says which group it started, however soon the limit ends the
+    // shell: the group is known even if the shell never ran a line.
+    RunOptions options = Limit(1);
+    pid_t group = 0;
+    options.on_started = [&group](pid_t started) { group = started; };
+    const CommandRecord record = runner.Run(Line(c.body), options);
+    EXPECT_EQ(record.result, CommandResultKind::TimedOut);
     EXPECT_EQ(record.Reason(), "timed out after 1 s");
     EXPECT_LT(record.seconds, 30.0);  // not the 100 s the command asked for
-    EXPECT_TRUE(GroupEnds(ReadPid(pidFile)));
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(GroupEnds(group));
   }
 }
 
 TEST_F(ShellRunnerTest, CancelEndsLiveGroupsAndRefusesNewStarts) {
   ShellRunner runner(4);
   CommandRecord first, second;
-  std::thread a([&] { first = runner.Run("echo $$ > " + PidFile("a") + "; sleep 100 | cat", {}); });
-  std::thread b([&] { second = runner.Run("echo $$ > " + PidFile("b") + "; sleep 100", {}); });
+  std::thread a([&] { first = runner.Run(Line("echo $$ > " + PidFile("a") + "; sleep 100 | cat"), {}); });
+  std::thread b([&] { second = runner.Run(Line("echo $$ > " + PidFile("b") + "; sleep 100"), {}); });
   const pid_t groupA = AwaitPid(PidFile("a"));
   const pid_t groupB = AwaitPid(PidFile("b"));
   ASSERT_GT(groupA, 0);
@@ -111,35 +119,35 @@ TEST_F(ShellRunnerTest, CancelEndsLiveGroupsAndRefusesNewStarts) {
   runner.Cancel();
   a.join();
   b.join();
-  EXPECT_EQ(first.outcome, CommandOutcome::Cancelled);
+  EXPECT_EQ(first.result, CommandResultKind::Cancelled);
   EXPECT_EQ(second.Reason(), "cancelled");
   EXPECT_TRUE(GroupEnds(groupA));
   EXPECT_TRUE(GroupEnds(groupB));
 
-  const CommandRecord late = runner.Run("touch " + PidFile("late"), {});
-  EXPECT_EQ(late.outcome, CommandOutcome::Cancelled);
+  const CommandRecord late = runner.Run(Line("touch " + PidFile("late")), {});
+  EXPECT_EQ(late.result, CommandResultKind::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(PidFile("late")));
 }
 
 TEST_F(ShellRunnerTest, CancelReachesACallWaitingForItsSlot) {
   ShellRunner runner(1);
   CommandRecord holder, waiter;
-  std::thread a([&] { holder = runner.Run("echo $$ > " + PidFile("a") + "; sleep 100", {}); });
+  std::thread a([&] { holder = runner.Run(Line("echo $$ > " + PidFile("a") + "; sleep 100"), {}); });
   ASSERT_GT(AwaitPid(PidFile("a")), 0);
-  std::thread b([&] { waiter = runner.Run("touch " + PidFile("never"), {}); });
+  std::thread b([&] { waiter = runner.Run(Line("touch " + PidFile("never")), {}); });
   runner.Cancel();
   a.join();
   b.join();
-  EXPECT_EQ(holder.outcome, CommandOutcome::Cancelled);
-  EXPECT_EQ(waiter.outcome, CommandOutcome::Cancelled);
+  EXPECT_EQ(holder.result, CommandResultKind::Cancelled);
+  EXPECT_EQ(waiter.result, CommandResultKind::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(PidFile("never")));
 }
 
 TEST_F(ShellRunnerTest, ABackgroundChildDoesNotHoldTheRead) {
   ShellRunner runner(4);
   const std::string pidFile = PidFile("group");
-  const CommandRecord record = runner.Run("sleep 100 & echo $$ > " + pidFile + "; echo done", Limit(60));
-  EXPECT_EQ(record.outcome, CommandOutcome::Ok);
+  const CommandRecord record = runner.Run(Line("sleep 100 & echo $$ > " + pidFile + "; echo done"), Limit(60));
+  EXPECT_EQ(record.result, CommandResultKind::Ok);
   EXPECT_EQ(record.output, "done\n");
   EXPECT_LT(record.seconds, 30.0);
   // The background sleep was in the shell's group, and went with it.
@@ -150,10 +158,10 @@ TEST_F(ShellRunnerTest, OutputOverTheCapIsCountedNotKept) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   ShellRunner runner(1);
-  const CommandRecord record = runner.Run("head -c 268435456 /dev/zero; echo after >&2", {});
+  const CommandRecord record = runner.Run(Line("head -c 268435456 /dev/zero; echo after >&2"), {});
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  EXPECT_EQ(record.outcome, CommandOutcome::Ok);
+  EXPECT_EQ(record.result, CommandResultKind::Ok);
   EXPECT_EQ(record.output.size(), kOutputCap);
   EXPECT_EQ(record.output_dropped, (uint64_t{256} << 20) - kOutputCap);
   EXPECT_EQ(record.stderr_tail, "after\n");
@@ -168,20 +176,20 @@ TEST_F(ShellRunnerTest, RecordOfAFailedCall) {
   options.environment = {"DIAGSNAP_TEST_ADDED=added value", "HOME=/replaced"};
   const TimePoint before = Now();
   const CommandRecord record = runner.Run(
-      "echo \"$DIAGSNAP_TEST_ADDED|$HOME|${PATH:+path kept}\"; head -c 10000 /dev/zero | tr '\\0' x >&2; "
-      "echo last words >&2; exit 3",
+      Line("echo \"$DIAGSNAP_TEST_ADDED|$HOME|${PATH:+path kept}\"; head -c 10000 /dev/zero | tr '\\0' x >&2; "
+           "echo last words >&2; exit 3"),
       options);
-  EXPECT_EQ(record.outcome, CommandOutcome::Failed);
+  EXPECT_EQ(record.result, CommandResultKind::Failed);
   EXPECT_EQ(record.Reason(), "exit status 3");
   EXPECT_EQ(record.exit_status, 3);
   EXPECT_FALSE(record.signal.has_value());
   EXPECT_EQ(record.task, "ns1/pod-a/app");
   EXPECT_GE(record.started, before);
   EXPECT_EQ(record.output, "added value|/replaced|path kept\n");
-  EXPECT_EQ(record.stderr_tail.size(), kStderrTail);
+  EXPECT_EQ(record.stderr_tail.size(), kStderrKept);
   EXPECT_TRUE(record.stderr_tail.ends_with("xxxlast words\n"));
 
-  const CommandRecord killed = runner.Run("kill -9 $$", {});
+  const CommandRecord killed = runner.Run(Line("kill -9 $$"), {});
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.Reason(), "signal: killed");
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace diagsnap {
 namespace {
 
@@ -13,8 +15,8 @@ TimePoint At(int64_t seconds, int64_t nanos = 0) {
   return TimePoint(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
 }
 
-CommandEntry Entry(std::string line, CommandResultKind result) {
-  CommandEntry entry;
+CommandRecord Entry(std::string line, CommandResultKind result) {
+  CommandRecord entry;
   entry.line = std::move(line);
   entry.task = "ns1/pod-a";
   entry.started = At(1781584000, 500000000);
@@ -68,14 +70,14 @@ TEST(StatusJson, UnpinnedRunHasANullCluster) {
 
 TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
   StatusRecord record = Sample();
-  CommandEntry failed = Entry("kubectl logs -n ns1 pod-a -c c1 > './x/c1.log'", CommandResultKind::Failed);
-  failed.exitStatus = 1;
-  failed.stderrText = "Error from server (Forbidden): pods \"pod-a\" is forbidden\n";
-  CommandEntry timedOut = Entry("kubectl version", CommandResultKind::TimedOut);
+  CommandRecord failed = Entry("kubectl logs -n ns1 pod-a -c c1 > './x/c1.log'", CommandResultKind::Failed);
+  failed.exit_status = 1;
+  failed.stderr_tail = "Error from server (Forbidden): pods \"pod-a\" is forbidden\n";
+  CommandRecord timedOut = Entry("kubectl version", CommandResultKind::TimedOut);
   timedOut.signal = 9;
-  CommandEntry none = Entry("kubectl exec -i -n ns1 pod-a -c c1 -- ls -1 /shared/core | grep -v corepxmpipe",
+  CommandRecord none = Entry("kubectl exec -i -n ns1 pod-a -c c1 -- ls -1 /shared/core | grep -v corepxmpipe",
                             CommandResultKind::NothingFound);
-  none.exitStatus = 1;
+  none.exit_status = 1;
   record.commands = {failed, timedOut, none, Entry("kubectl get pods", CommandResultKind::Ok)};
 
   const json out = json::parse(StatusJson(record));
@@ -94,8 +96,8 @@ TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
 
 TEST(StatusJson, BytesThatAreNotUtf8AreReplacedAndStderrKeepsItsEnd) {
   StatusRecord record = Sample();
-  CommandEntry entry = Entry("kubectl get pod '\xff'", CommandResultKind::Failed);
-  entry.stderrText = std::string(5000, 'a') + "\xc3\xa9 the end\n";
+  CommandRecord entry = Entry("kubectl get pod '\xff'", CommandResultKind::Failed);
+  entry.stderr_tail = std::string(5000, 'a') + "\xc3\xa9 the end\n";
   record.commands = {entry};
   const json out = json::parse(StatusJson(record));  // parse throws on text that is not UTF-8
   EXPECT_EQ(out["commands"][0]["line"], "kubectl get pod '\xef\xbf\xbd'");

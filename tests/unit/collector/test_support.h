@@ -82,31 +82,40 @@ inline std::string WithoutStamps(const std::string& text) {
   return std::regex_replace(text, stamp, "$1");
 }
 
-// A record whose work directory exists under dir, so entries can go to the log file.
-inline void PrepareWorkDir(ContainerMonitorOperator& op, const std::string& dir) {
-  op.DstDir = dir;
-  std::filesystem::create_directories(op.WorkDir());
+// Settings whose destination is dir, all else as given.
+inline Settings InDirectory(const std::string& dir, Settings settings = Settings{}) {
+  settings.DstDir = dir;
+  return settings;
 }
 
-inline std::string LogFileOf(const ContainerMonitorOperator& op) {
-  return ReadFile(std::filesystem::path(op.WorkDir()) / "diagsnap.log");
+// A record whose work directory exists, so entries can go to the log file.
+inline void PrepareWorkDir(const ContainerMonitorOperator& op) {
+  std::filesystem::create_directories(op.Tree.Root());
 }
+
+inline std::string LogFileOf(const ContainerMonitorOperator& op) { return ReadFile(op.Tree.RunLog()); }
 
 // A runner that starts nothing: each call gets the record the test's answer
-// function makes for its line, and the lines are kept in call order.
+// function makes for its line, and the lines are kept in call order. Like the
+// shell, it writes the answer's output into the file the line redirects to.
 class FakeRunner : public CommandRunner {
  public:
   using Answer = std::function<CommandRecord(const std::string& line, const RunOptions& options)>;
   explicit FakeRunner(Answer answer) : answer_(std::move(answer)) {}
-  CommandRecord Run(const std::string& line, const RunOptions& options) override {
+  CommandRecord Run(const ShellLine& line, const RunOptions& options) override {
+    const std::string text = line.Text();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
+      lines_.push_back(text);
       options_.push_back(options);
     }
-    CommandRecord record = answer_(line, options);
-    record.line = line;
+    CommandRecord record = answer_(text, options);
+    record.line = text;
     record.task = options.task;
+    if (const auto& path = line.Redirect()) {
+      std::ofstream(*path, std::ios::binary | std::ios::trunc) << record.output;
+      record.output.clear();
+    }
     return record;
   }
   void Cancel() override {}
@@ -125,5 +134,14 @@ class FakeRunner : public CommandRunner {
   std::vector<std::string> lines_;
   std::vector<RunOptions> options_;
 };
+
+// A record answering with the given result and output.
+inline CommandRecord Answered(CommandResultKind result, std::string output = {}) {
+  CommandRecord record;
+  record.result = result;
+  record.output = std::move(output);
+  if (result == CommandResultKind::Ok) record.exit_status = 0;
+  return record;
+}
 
 }  // namespace diagsnap::testing_support

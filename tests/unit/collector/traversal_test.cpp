@@ -211,7 +211,7 @@ TEST_F(TraversalTest, LogsFailuresWithTheLinesThatFailed) {
              {"words": ["describe", "configmaps"], "status": 1},
              {"words": ["get", "configmaps", "yaml"], "status": 1}]
   })json");
-  const std::string work = op->WorkDir();
+  const std::string work = op->Tree.Root();
   EXPECT_EQ(run.Unexpected(), "");
 
   // A failed copy leaves no archive here (not even a piece of one) and the tool's archive there.
@@ -280,7 +280,7 @@ TEST_F(TraversalTest, KeepsOddNamesWhole) {
 
   EXPECT_NE(std::find(run.calls.begin(), run.calls.end(),
                       Argv{"cp", "-n", "my ns", pod + ":/tmp/diagsnap.tar.gz",
-                           op->WorkDir() + "/" + containerDir + "diagsnap.tar.gz", "-c", container}),
+                           op->Tree.Root() + "/" + containerDir + "diagsnap.tar.gz", "-c", container}),
             run.calls.end());
   EXPECT_TRUE(run.HasEntry("INFO", "Handle namespaces:  my ns "));
   EXPECT_TRUE(run.HasEntry("INFO", "Collecting kind my ns/" + kind));

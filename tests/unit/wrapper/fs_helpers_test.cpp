@@ -78,14 +78,21 @@ TEST(GetFileByExtension, FirstMatchInNameOrder) {
   struct Case {
     const char* extension;
     std::string expected;
+    const char* except = "";
   } cases[] = {
       {".gz", scratch / "a.tar.gz"},
       {".log", scratch / "a.log"},
       {".LOG", scratch / "A.LOG"},
       {".yaml", ""},
       {".bak", scratch / "a.yaml.bak"},
+      {".log", scratch / "x.log", "a.log"},
+      {".log", scratch / "a.log", "b.log"},
+      {".gz", scratch / "b.gz", "a.tar.gz"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetFileByExtension(scratch.path(), c.extension).value(), c.expected) << c.extension;
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileByExtension(scratch.path(), c.extension, c.except).value(), c.expected) << c.extension << " "
+                                                                                              << c.except;
+  }
 
   writeFile(scratch / ".yaml", "");
   EXPECT_EQ(GetFileByExtension(scratch.path(), ".yaml").value(), scratch / ".yaml");

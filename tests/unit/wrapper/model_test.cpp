@@ -1,5 +1,7 @@
 #include "wrapper/model.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -133,14 +135,18 @@ TEST_F(ModelTest, ThePreviousLogNeverPassesForTheContainerLog) {
   }
   writeFile(pod + "/linked/" + tree::ContainerLogName("linked"), "current");
   fs::create_symlink("/etc/passwd", pod + "/linked/" + tree::PreviousLogName("linked"));
+  // A run stopped before the current log was taken leaves the previous one alone.
+  const std::vector<std::string> previousOnly = {"only", "a.previous"};
+  for (const std::string& name : previousOnly) writeFile(pod + "/" + name + "/" + tree::PreviousLogName(name), "previous");
 
   const ClusterInfo info = walk();
   const Pod& crashing = info.Namespaces[0].Pods.at(0);
-  ASSERT_EQ(crashing.Containers.size(), names.size() + 1);
+  ASSERT_EQ(crashing.Containers.size(), names.size() + 1 + previousOnly.size());
   for (const Container& c : crashing.Containers) {
     SCOPED_TRACE(c.Name);
     const std::string dir = pod + "/" + c.Name + "/";
-    EXPECT_EQ(c.DiagsnapLogFile, dir + tree::ContainerLogName(c.Name));
+    const bool hasLog = std::find(previousOnly.begin(), previousOnly.end(), c.Name) == previousOnly.end();
+    EXPECT_EQ(c.DiagsnapLogFile, hasLog ? dir + tree::ContainerLogName(c.Name) : "");
     EXPECT_EQ(c.PreviousLogFile, c.Name == "linked" ? "" : dir + tree::PreviousLogName(c.Name));
   }
   for (const Container& c : info.Namespaces[0].Pods.at(1).Containers) EXPECT_EQ(c.PreviousLogFile, "") << c.Name;
@@ -177,10 +183,28 @@ TEST_F(ModelTest, MissingObjsDirectoryIsLoggedAndEmpty) {
   EXPECT_THAT(log, Contains("No Namespace resources found in namespace: " + base.path() + "/ns-b"));
 }
 
-TEST(GetPodStatus, WrongShapeEndsTheRun) {
+TEST(GetPodStatus, WrongShapeIsAReason) {
   ScratchDir scratch;
   writeFile(scratch / "pod.yaml", "status: Running\n");
-  EXPECT_TRUE(failedWith(getPodStatus(scratch / "pod.yaml"), "Unmarshal: line 1, column 9: status is not a mapping"));
+  const auto status = getPodStatus(scratch / "pod.yaml");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "line 1, column 9: status is not a mapping");
+}
+
+// A pod YAML cut off by a command's time limit, or not YAML at all, costs the
+// pod's status only: the walk goes on and the pod keeps its containers.
+TEST_F(ModelTest, UnreadablePodYamlLeavesTheStatusUnknown) {
+  for (const std::string& yaml : {std::string(kPodYaml).substr(0, 200) + "\n  - {name: app, image: repo/a",
+                                 std::string("\x01\x02 not: [yaml")}) {
+    SCOPED_TRACE(yaml);
+    writeFile(base / "ns-a/web-1/web-1.yaml", yaml);
+    const ClusterInfo info = walk();
+    const Pod& pod = info.Namespaces[0].Pods.at(0);
+    EXPECT_NE(pod.YamlProblem, "");
+    EXPECT_EQ(pod.YamlPod, base / "ns-a/web-1/web-1.yaml");
+    ASSERT_EQ(pod.Containers.size(), 4u);
+    for (const Container& c : pod.Containers) EXPECT_EQ(c.ContainerID, "") << c.Name;
+  }
 }
 
 TEST(GetPodStatus, UnreadableFileIsLoggedAndEmpty) {

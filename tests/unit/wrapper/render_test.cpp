@@ -1,17 +1,22 @@
 #include "wrapper/render.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/unit/wrapper/test_support.h"
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
 #include "common/process.h"
 #include "wrapper/settings.h"
+#include "wrapper/subpackage_name.h"
+#include "wrapper/wrap.h"
 #include "wrapper/wrap_paths.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +27,7 @@ using diagsnap::wrapper::testing::writeFile;
 namespace {
 
 const std::string kLongID = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kStatusRecord = "{\"outcome\": \"complete\", \"counts\": {}}\n";
 
 // The host's tar, as the collector and the snapshot tool use it.
 void tarGz(const std::string& archive, const std::string& directory, const std::vector<std::string>& members) {
@@ -106,6 +112,7 @@ class Rendering : public ::testing::Test {
     writeSnapshot(pod + "/noid/diagsnap.tar.gz", true);
     writeSnapshot(pod + "/short/diagsnap.tar.gz", true);
     writeSnapshot(pod + "/nocmd/diagsnap.tar.gz", false);
+    writeFile(work + "/diagsnap-status.json", kStatusRecord);
     return work;
   }
 
@@ -210,8 +217,20 @@ TEST_F(Rendering, WrapBuildsThePackageAndRemovesTheTemporaryDirectory) {
   untarGz(final, out);
   EXPECT_EQ(namesIn(out), std::vector<std::string>{"diagsnap"});
   const std::string pkg = out + "/diagsnap";
-  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
+  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap-status.json", "diagsnap.log", "manifest.json",
+                                                     "subpackage-logs", "subpackages", "wrapper-status.json"}));
   EXPECT_EQ(readFile(pkg + "/diagsnap.log"), "collector log\n");
+  EXPECT_EQ(readFile(pkg + "/diagsnap-status.json"), kStatusRecord);
+  const auto wrapperStatus = nlohmann::json::parse(readFile(pkg + "/wrapper-status.json"));
+  EXPECT_EQ(wrapperStatus["outcome"], "complete");
+  EXPECT_EQ(wrapperStatus["skipped"], nlohmann::json::array());
+  // The summary comes before the package's path, which stays the last line.
+  const std::vector<std::string> lines = diagsnap::wrapper::testing::logMessages(log);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 1),
+            (std::vector<std::string>{"Collection outcome: complete",
+                                      "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 0 archive entries",
+                                      "Cleaning up Temp Directory: " + root_ + "/tmp_run"}));
   EXPECT_EQ(namesIn(pkg + "/subpackages"),
             (std::vector<std::string>{"cluster-Info", "namespace-Info", "ns-a__web-0__app", "ns-a__web-0__bare",
                                       "ns-a__web-0__nocmd", "ns-a__web-0__noid", "ns-a__web-0__short", "pod-Info"}));
@@ -269,7 +288,10 @@ TEST_F(Rendering, EmptyModelStillGivesAPackageRoot) {
   const std::string out = root_ + "/unpacked";
   untarGz(root_ + "/Triage_run.tar.gz", out);
   const std::string pkg = out + "/diagsnap";
-  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages"}));
+  // Without the collector's record the package has the wrapper's alone.
+  EXPECT_EQ(namesIn(pkg), (std::vector<std::string>{"diagsnap.log", "manifest.json", "subpackage-logs", "subpackages",
+                                                     "wrapper-status.json"}));
+  EXPECT_EQ(nlohmann::json::parse(readFile(pkg + "/wrapper-status.json"))["outcome"], nullptr);
   EXPECT_TRUE(fs::is_empty(pkg + "/subpackages"));
   EXPECT_TRUE(fs::is_empty(pkg + "/subpackage-logs"));
   const std::string manifest = readFile(pkg + "/manifest.json");
@@ -322,9 +344,71 @@ TEST_F(Rendering, DamagedCollectedArchiveIsPackagedAsFarAsItUnpacks) {
   const std::string log = wrapLogged(archive);
 
   EXPECT_NE(log.find(" Collected archive is damaged, packaging what could be unpacked: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" Archive entry cut short, dropped: ./zz-noise.bin\n"), std::string::npos) << log;
+  const std::vector<std::string> lines = diagsnap::wrapper::testing::logMessages(log);
+  EXPECT_THAT(lines, ::testing::Contains("Collection outcome: damaged"));
+  EXPECT_THAT(lines, ::testing::Contains("Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 1 archive entries"));
   const std::string out = root_ + "/unpacked";
   untarGz(root_ + "/Triage_run.tar.gz", out);
   EXPECT_EQ(readFile(out + "/diagsnap/diagsnap.log"), "collector log\n");
+  const auto status = nlohmann::json::parse(readFile(out + "/diagsnap/wrapper-status.json"));
+  EXPECT_EQ(status["outcome"], "damaged");
+  EXPECT_EQ(status["skipped"].size(), 1u);
+  EXPECT_EQ(status["skipped"][0]["kind"], "archive-entry");
+  EXPECT_EQ(status["skipped"][0]["part"], "./zz-noise.bin");
+}
+
+// What a run stopped early or a command cut off leaves: each gap costs its own
+// part only, with one line, and the rest is packaged.
+TEST_F(Rendering, PartialTreeIsPackagedWithWhatItHolds) {
+  const std::string work = writeEmptyCollection();
+  const std::string pod = work + "/ns-a/web-0";
+  writeFile(pod + "/web-0.describe", "describe");
+  writeFile(pod + "/web-0.yaml", "status:\n  containerStatuses:\n  - {name: app, image: repo/a");  // cut off
+  writeFile(pod + "/app/app.previous.log", "log before the restart");
+  writeSnapshot(pod + "/app/diagsnap.tar.gz", true);
+  const std::string longPod(253, 'p');
+  const std::string longName = "ns-a__" + longPod + "__side";
+  writeFile(work + "/ns-a/" + longPod + "/side/side.log", "log of side");
+  writeSnapshot(work + "/ns-a/" + longPod + "/side/diagsnap.tar.gz", true);
+  const std::string shortName = containerSubpackageName("ns-a", longPod, "side").value().file;
+  const std::string log = wrapLogged(packCollection(work));
+
+  const std::vector<std::string> lines = diagsnap::wrapper::testing::logMessages(log);
+  for (const std::string& line :
+       {std::string("Pod YAML of ns-a/web-0 cannot be read, skipped: "), std::string("Container log of ns-a/web-0/app was not collected"),
+        "Sub-package name " + longName + " is too long for a file name, shortened to " + shortName}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line); }))
+        << line << "\n" << log;
+  }
+  const std::string out = root_ + "/unpacked";
+  untarGz(root_ + "/Triage_run.tar.gz", out);
+  const std::string pkg = out + "/diagsnap";
+  // The previous log is never passed off as the current one.
+  EXPECT_EQ(namesIn(pkg + "/subpackage-logs"),
+            (std::vector<std::string>{shortName + ".log", "ns-a__web-0__app.previous.log", "pod-Info.log"}));
+  EXPECT_EQ(readFile(pkg + "/subpackage-logs/" + shortName + ".log"), "log of side");
+  EXPECT_EQ(readFile(pkg + "/subpackages/" + shortName + "/diagsnap/commands/abc/0/out"), "ps output");
+
+  const auto manifest = nlohmann::json::parse(readFile(pkg + "/manifest.json"));
+  std::map<std::string, nlohmann::json> entries;
+  for (const auto& entry : manifest["packages"]) entries[entry["name"]] = entry;
+  ASSERT_EQ(entries.size(), 3u) << manifest.dump(1);
+  EXPECT_FALSE(entries["ns-a__web-0__app"].contains("package_log"));
+  EXPECT_FALSE(entries["ns-a__web-0__app"].contains("id"));  // the pod's status is unknown
+  EXPECT_EQ(entries[longName]["path"], "subpackages/" + shortName + ".tar.gz");
+  EXPECT_EQ(entries[longName]["package_log"], "subpackage-logs/" + shortName + ".log");
+  const auto pods = nlohmann::json::parse(readFile(pkg + "/subpackages/pod-Info/diagsnap/manifest.json"));
+  ASSERT_EQ(pods["commands"].size(), 1u);
+  EXPECT_EQ(pods["commands"][0]["name"], "kubectl -n ns-a describe pod web-0");
+
+  const auto status = nlohmann::json::parse(readFile(pkg + "/wrapper-status.json"));
+  std::vector<std::string> skipped;
+  for (const auto& part : status["skipped"]) skipped.push_back(part["kind"].get<std::string>() + " " + part["part"].get<std::string>());
+  EXPECT_THAT(skipped, ::testing::UnorderedElementsAre("pod-yaml ns-a/web-0", "container-log ns-a/web-0/app",
+                                                        "pod-yaml ns-a/" + longPod, "pod-description ns-a/" + longPod));
+  EXPECT_EQ(status["shortened_names"], nlohmann::json::parse(R"([{"name": ")" + longName + R"(", "shortened": ")" +
+                                                             shortName + R"("}])"));
 }
 
 TEST_F(Rendering, FailuresKeepTheTemporaryDirectory) {
@@ -346,7 +430,8 @@ TEST_F(Rendering, FailuresKeepTheTemporaryDirectory) {
   EXPECT_TRUE(fs::exists(root_ + "/tmp_run/diagsnap/diagsnap/manifest.json"));
 
   // Inside the temporary directory the archive would be removed with it after a "successful" run.
-  for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz"}) {
+  for (const std::string& inside : {root_ + "/tmp_run/final.tar.gz", root_ + "//tmp_run/./final.tar.gz",
+                                    root_ + "/tmp_run", root_ + "/tmp_run.lock"}) {
     EXPECT_TRUE(failedWith(Wrap(archive, inside, ""),
                            "Destination file must lie outside the temporary directory: " + inside));
   }

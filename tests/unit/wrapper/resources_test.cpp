@@ -66,19 +66,29 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
   Namespace prod;
   prod.Name = "/x/prod";
   prod.Resources = {"/x/prod/objs/configmaps.describe", "/x/prod/objs/configmaps.yaml", "/x/prod/objs/notes.txt"};
-  Pod web0{"/x/prod/web-0", "/x/prod/web-0/web-0.describe", "/x/prod/web-0/web-0.yaml", {}};
-  Pod bare{"/x/prod/bare", "", "", {}};  // a pod without its files is skipped, each file with a line
-  Pod half{"/x/prod/half", "", "/x/prod/half/half.yaml", {}};
-  prod.Pods = {web0, bare, half};
+  Pod web0{"/x/prod/web-0", "/x/prod/web-0/web-0.describe", "/x/prod/web-0/web-0.yaml", {}, ""};
+  Pod bare{"/x/prod/bare", "", "", {}, ""};  // a pod without its files is skipped, each file with a line
+  Pod half{"/x/prod/half", "", "/x/prod/half/half.yaml", {}, ""};
+  Pod cut{"/x/prod/cut", "/x/prod/cut/cut.describe", "/x/prod/cut/cut.yaml", {}, "end of map flow not found"};
+  prod.Pods = {web0, bare, half, cut};
   Namespace empty{"/x/quiet", {}, {}};
   model.Namespaces = {prod, empty};
 
   ::testing::internal::CaptureStderr();
-  const SubPackageObjects objects = createSubPackageObjects(model);
+  WrapReport report;
+  const SubPackageObjects objects = createSubPackageObjects(model, report);
   EXPECT_THAT(diagsnap::wrapper::testing::logMessages(::testing::internal::GetCapturedStderr()),
               ::testing::ElementsAre("Pod YAML of prod/bare is missing, skipped in pod-Info",
                                      "Pod description of prod/bare is missing, skipped in pod-Info",
-                                     "Pod description of prod/half is missing, skipped in pod-Info"));
+                                     "Pod description of prod/half is missing, skipped in pod-Info",
+                                     "Pod YAML of prod/cut cannot be read, skipped: end of map flow not found"));
+  std::vector<std::string> skipped;
+  for (const SkippedPart& p : report.skipped) {
+    skipped.push_back(std::string(SkippedKindName(p.kind)) + " " + p.part + ": " + p.reason);
+  }
+  EXPECT_THAT(skipped, ::testing::ElementsAre("pod-yaml prod/bare: missing", "pod-description prod/bare: missing",
+                                              "pod-description prod/half: missing",
+                                              "pod-yaml prod/cut: end of map flow not found"));
 
   EXPECT_EQ(commandsOf(objects.ClusterInfo),
             (std::vector<std::string>{"kubectl get a.b -o yaml", "kubectl describe nodes", "kubectl get nodes -o yaml"}));
@@ -88,14 +98,16 @@ TEST(CreateSubPackageObjects, FilesEachObjectUnderItsCommandLine) {
             (std::vector<std::string>{"kubectl -n prod describe configmaps", "kubectl -n prod get configmaps -o yaml"}));
   EXPECT_EQ(commandsOf(objects.PodInfo),
             (std::vector<std::string>{"kubectl -n prod get pod web-0 -o yaml", "kubectl -n prod describe pod web-0",
-                                      "kubectl -n prod get pod half -o yaml"}));
+                                      "kubectl -n prod get pod half -o yaml", "kubectl -n prod describe pod cut"}));
   EXPECT_EQ(objects.PodInfo[0].FilePath, "/x/prod/web-0/web-0.yaml");
   EXPECT_EQ(objects.PodInfo[1].FilePath, "/x/prod/web-0/web-0.describe");
   EXPECT_EQ(objects.PodInfo[2].FilePath, "/x/prod/half/half.yaml");
 }
 
 TEST_F(ResourceSubPackages, EmptyModelMakesNothing) {
-  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}), render_).value();
+  WrapReport report;
+  const auto entries = createSubPackageForResources(createSubPackageObjects(ClusterInfo{}, report), render_).value();
+  EXPECT_TRUE(report.skipped.empty());
   EXPECT_TRUE(entries.empty());
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackages"));
   EXPECT_TRUE(fs::is_empty(render_ + "/diagsnap/subpackage-logs"));

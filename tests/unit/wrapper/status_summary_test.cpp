@@ -9,8 +9,9 @@ namespace diagsnap::wrapper {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace diagsnap::wrapper::testing;
+
+constexpr const char* kNothingSkipped = "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 0 archive entries";
 
 TEST(StatusSummaryLines, RepeatsCountsAndOutcome) {
   ScratchDir scratch;
@@ -27,22 +28,49 @@ TEST(StatusSummaryLines, RepeatsCountsAndOutcome) {
            "snapshots": 4, "commands": {"ok": 70, "failed": 3, "timed-out": 1, "cancelled": 6, "nothing-found": 2}}})",
        {"Collected 2 namespaces, 5 pods, 9 containers, 4 snapshots",
         "Collector commands: 70 ok, 3 failed, 1 timed out, 6 cancelled, 2 found nothing",
-        "Collection outcome: interrupted"}},
+        "Collection outcome: interrupted", kNothingSkipped}},
       {"missing and odd values show as unknown",
        R"({"outcome": 7, "counts": {"namespaces": -1, "pods": "5", "commands": {"ok": 1}}})",
        {"Collected ? namespaces, ? pods, ? containers, ? snapshots",
-        "Collector commands: 1 ok, ? failed, ? timed out, ? cancelled, ? found nothing", "Collection outcome: ?"}},
-      {"not JSON", "{\"outcome\": ", {unreadable}},
-      {"not an object", "[1, 2]", {unreadable}},
+        "Collector commands: 1 ok, ? failed, ? timed out, ? cancelled, ? found nothing", "Collection outcome: ?",
+        kNothingSkipped}},
+      {"not JSON", "{\"outcome\": ", {unreadable, kNothingSkipped}},
+      {"not an object", "[1, 2]", {unreadable, kNothingSkipped}},
   };
+  const WrapReport nothing;
   for (const Case& c : cases) {
     writeFile(path, c.record);
-    EXPECT_EQ(statusSummaryLines(path), c.lines) << c.label;
+    EXPECT_EQ(statusSummaryLines(readCollectorRecord(path), nothing), c.lines) << c.label;
   }
+  EXPECT_EQ(readCollectorRecord(path).outcome, std::nullopt);
   ::unlink(path.c_str());
-  EXPECT_THAT(statusSummaryLines(path), IsEmpty());
+  EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), nothing), ElementsAre(kNothingSkipped));
   makeDir(path);
-  EXPECT_THAT(statusSummaryLines(path), ElementsAre(unreadable));
+  EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), nothing), ElementsAre(unreadable, kNothingSkipped));
+}
+
+// A damaged collected archive outranks whatever the collector said, and every
+// skipped part is counted by its kind.
+TEST(StatusSummaryLines, DamageAndSkippedParts) {
+  ScratchDir scratch;
+  const std::string path = scratch / "diagsnap-status.json";
+  WrapReport report;
+  report.damage = "Truncated tar archive";
+  for (const SkippedKind kind : {SkippedKind::ContainerLog, SkippedKind::ContainerLog, SkippedKind::PodYaml,
+                                 SkippedKind::PodDescription, SkippedKind::Snapshot, SkippedKind::ArchiveEntry}) {
+    report.skipped.push_back({kind, "ns/pod", "why"});
+  }
+  const std::string skipped = "Skipped parts: 2 container logs, 2 pod files, 1 snapshots, 1 archive entries";
+
+  writeFile(path, R"({"outcome": "run-timeout", "counts": {}})");
+  const std::vector<std::string> lines = statusSummaryLines(readCollectorRecord(path), report);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Collection outcome: damaged (collector: run-timeout)");
+  EXPECT_EQ(lines[3], skipped);
+  EXPECT_EQ(wrapOutcome(report, readCollectorRecord(path).outcome), "damaged");
+
+  ::unlink(path.c_str());
+  EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), report), ElementsAre("Collection outcome: damaged", skipped));
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ struct Outcome {
   bool ok = false;
   std::string error;
   bool noSpace = false;
+  std::string dropped;           // the entry the damage cut short
   std::vector<std::string> log;  // messages after the opening line
 };
 
@@ -155,6 +156,7 @@ Outcome extract(const std::string& dst, const std::string& bytes) {
   if (!result) {
     outcome.error = result.error().text;
     outcome.noSpace = result.error().noSpace;
+    outcome.dropped = result.error().droppedEntry;
   }
   EXPECT_FALSE(lines.empty());
   if (!lines.empty()) {
@@ -205,6 +207,17 @@ TEST_F(UntarTest, UnpacksDirectoriesAndFilesWithModes) {
   EXPECT_EQ(permissions(dst + "/ns/deep"), 0755u);  // made for a file, not from an entry
   EXPECT_EQ(permissions(dst), 0755u);               // directories are 0755 whatever the entry says
   expectOutsideUntouched();
+}
+
+// tar reads the package as this user, and the run removes it afterwards: a
+// member that no one may read would stop both.
+TEST_F(UntarTest, FilesAreAlwaysReadableAndWritableByTheirOwner) {
+  const mode_t old = ::umask(022);
+  const Outcome out = extract(dst, buildTar({{"locked", Kind::File, "data", 0000}, {"exec", Kind::File, "x", 0100}}));
+  ::umask(old);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(permissions(dst + "/locked"), 0600u);
+  EXPECT_EQ(permissions(dst + "/exec"), 0700u);
 }
 
 TEST_F(UntarTest, LongNamesInGnuAndPaxFormats) {
@@ -335,6 +348,8 @@ TEST_F(UntarTest, ArchivesWithoutEntriesUnpackNothing) {
   }
 }
 
+// What came before the damage stays; the entry the cut ends inside is dropped,
+// never left half-written to pass for the whole of it.
 TEST_F(UntarTest, DamagedDataStopsWithoutALineAndKeepsWhatWasWritten) {
   std::mt19937 random(7);
   std::string noise(256 * 1024, '\0');
@@ -343,6 +358,8 @@ TEST_F(UntarTest, DamagedDataStopsWithoutALineAndKeepsWhatWasWritten) {
   const Outcome truncated = extract(dst, whole.substr(0, whole.size() / 2));
   EXPECT_FALSE(truncated.ok);
   EXPECT_THAT(truncated.log, ::testing::IsEmpty());
+  EXPECT_EQ(truncated.dropped, "big");
+  EXPECT_THAT(treeOf(dst), ElementsAre("first"));
   EXPECT_EQ(readFile(dst + "/first"), "complete");
 
   fs::remove_all(dst);
@@ -350,6 +367,7 @@ TEST_F(UntarTest, DamagedDataStopsWithoutALineAndKeepsWhatWasWritten) {
   const Outcome damaged = extract(dst, gzipBytes(badHeader));
   EXPECT_FALSE(damaged.ok);
   EXPECT_THAT(damaged.log, ::testing::IsEmpty());
+  EXPECT_EQ(damaged.dropped, "");  // the damage lies between entries
   EXPECT_EQ(readFile(dst + "/good"), "ok");
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+// Running the collector's commands: the client's own (composed here from the
+// chosen client, pinned to the run's cluster, entered in the journal) and the
+// local helpers (mkdir, a description search, tar). Every command gets its result
+// line in the run log, and its time limit from LimitSeconds, the one place that
+// decides how long a command may run.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/command_journal.h"
+#include "collector/command_runner.h"
+#include "collector/run_log.h"
+#include "collector/settings.h"
+#include "collector/shell_line.h"
+
+namespace diagsnap {
+
+enum class TimeLimit {
+  Command,       // the run's command time limit
+  SnapshotTool,  // the in-container tool: its own per-container limit and two minutes more
+  None,          // packing and removing the work tree take as long as they take
+};
+
+// Seconds a command of that kind may run under these settings; 0: no limit.
+int64_t LimitSeconds(TimeLimit limit, const Settings& settings);
+
+// How a command's ending is read for the record.
+enum class Reading {
+  Plain,        // exit status 0 is ok, anything else failed
+  CoreListing,  // the core-file listing: its grep ending with 1 means no core files
+};
+
+// What a command collects for, and how it is run and reported.
+struct Call {
+  std::string task;  // TaskName of what it collects for
+  TimeLimit limit = TimeLimit::Command;
+  Reading reading = Reading::Plain;
+  bool toFile = true;  // its result line goes to the run log, not only the console
+};
+
+// "cluster" without a namespace, else the namespace, pod and container that are
+// given, joined with '/'.
+std::string TaskName(std::string_view ns, std::string_view pod = {}, std::string_view container = {});
+
+// A call for that task, all else as usual for a client command.
+Call ForTask(std::string_view ns, std::string_view pod = {}, std::string_view container = {});
+
+// Why a command failed, in the client's own words when it said why ("Error from
+// server (Forbidden): ..."), else the runner's reason ("exit status 1").
+std::string WhyFailed(const CommandRecord& record);
+
+class ClientCommands {
+ public:
+  ClientCommands(const Settings& settings, CommandRunner& runner, const RunLog& log, CommandJournal& journal)
+      : settings_(settings), runner_(runner), log_(log), journal_(journal) {}
+
+  // The client that starts every client line; settled by the client check
+  // before any task starts, fixed afterwards.
+  void Choose(std::string client) { client_ = std::move(client); }
+  const std::string& Name() const { return client_; }
+  // The environment that pins every later client command to the run's cluster.
+  void Pin(std::vector<std::string> environment) { environment_ = std::move(environment); }
+
+  // A new line that starts with the client.
+  ShellLine Line() const;
+  // A client command: run with the pinned environment, its result line logged,
+  // entered in the journal when a process was started.
+  CommandRecord Run(const ShellLine& line, const Call& call);
+  // A local command on the given runner: result line logged, not journalled.
+  CommandRecord RunLocal(CommandRunner& runner, const ShellLine& line, const Call& call);
+  // A client command that is set-up, not collection (the kubeconfig snapshot): it
+  // prints credentials, so it is neither logged nor journalled.
+  CommandRecord RunQuiet(const ShellLine& line, const Call& call, std::vector<std::string> environment);
+
+ private:
+  RunOptions OptionsFor(const Call& call, std::vector<std::string> environment) const;
+  void LogResult(const CommandRecord& record, bool toFile) const;
+
+  const Settings& settings_;
+  CommandRunner& runner_;
+  const RunLog& log_;
+  CommandJournal& journal_;
+  std::string client_;
+  std::vector<std::string> environment_;
+};
+
+}  // namespace diagsnap

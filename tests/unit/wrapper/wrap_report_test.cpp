@@ -1,0 +1,52 @@
+#include "wrapper/wrap_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "common/version.h"
+#include "tests/unit/wrapper/test_support.h"
+
+namespace diagsnap::wrapper {
+namespace {
+
+using nlohmann::json;
+
+TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
+  WrapReport report;
+  ::testing::internal::CaptureStderr();
+  recordSkipped(report, SkippedKind::ContainerLog, "ns1/stuck/frozen", "not collected",
+                "Container log of ns1/stuck/frozen was not collected");
+  recordSkipped(report, SkippedKind::ArchiveEntry, "./ns1/a/a.log", "Truncated tar archive", "cut");
+  EXPECT_THAT(testing::logMessages(::testing::internal::GetCapturedStderr()),
+              ::testing::ElementsAre("Container log of ns1/stuck/frozen was not collected", "cut"));
+  report.shortened.push_back({"ns__long__c", "ns__lo-0123456789abcdef"});
+
+  const std::string text = wrapperStatusJson(report, "run-timeout");
+  EXPECT_TRUE(text.ends_with("}\n"));
+  const json status = json::parse(text);
+  const auto ordered = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
+  EXPECT_THAT(keys, ::testing::ElementsAre("tool", "outcome", "collector_outcome", "damage", "counts", "skipped",
+                                           "shortened_names"));
+  EXPECT_EQ(status["tool"], json({{"name", "diagsnap-wrapper"}, {"version", VersionText()}}));
+  EXPECT_EQ(status["outcome"], "run-timeout");
+  EXPECT_EQ(status["collector_outcome"], "run-timeout");
+  EXPECT_EQ(status["damage"], nullptr);
+  EXPECT_EQ(status["counts"], json::parse(R"({"container_logs": 1, "pod_files": 0, "snapshots": 0,
+                                              "archive_entries": 1, "shortened_names": 1})"));
+  EXPECT_EQ(status["skipped"][0], json::parse(R"({"kind": "container-log", "part": "ns1/stuck/frozen",
+                                                  "reason": "not collected"})"));
+  EXPECT_EQ(status["shortened_names"][0], json::parse(R"({"name": "ns__long__c",
+                                                          "shortened": "ns__lo-0123456789abcdef"})"));
+
+  report.damage = "Truncated tar archive";
+  const json damaged = json::parse(wrapperStatusJson(report, std::nullopt));
+  EXPECT_EQ(damaged["outcome"], "damaged");
+  EXPECT_EQ(damaged["collector_outcome"], nullptr);
+  EXPECT_EQ(damaged["damage"], "Truncated tar archive");
+}
+
+}  // namespace
+}  // namespace diagsnap::wrapper
