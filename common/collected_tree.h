@@ -5,7 +5,7 @@
 // from here. Each comment states the rule the reader applies; a rename that
 // breaks a rule makes the wrapper package the wrong file without any error.
 //
-//   diagsnap.log  cluster-info  binq_<service>.out
+//   diagsnap.log  cluster-info  binq_<service>.out  redaction-report.json
 //   objs/<kind>.yaml  objs/<kind>.describe
 //   <ns>/objs/<kind>.yaml  <ns>/objs/<kind>.describe
 //   <ns>/<pod>/<pod>.yaml  <ns>/<pod>/<pod>.describe
@@ -51,6 +51,10 @@ inline constexpr const char* kPreviousLogSuffix = ".previous.log";
 // byte order whose extension is ".gz"; optional.
 inline constexpr const char* kSnapshotArchive = "diagsnap.tar.gz";
 inline constexpr const char* kSnapshotExtension = ".gz";
+
+// With --redact: what was masked, per file and rule (never a value), at the top
+// of the collected tree and in the Triage package. For human readers.
+inline constexpr const char* kRedactionReport = "redaction-report.json";
 
 // The core-file listing of a container, for human readers.
 inline constexpr const char* kCoreFiles = "corefiles.txt";

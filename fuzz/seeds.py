@@ -225,6 +225,33 @@ def untar():
     return seeds
 
 
+def redact():
+    """The first byte chooses block and window sizes; the rest is the text."""
+    texts = [
+        b"2024-05-01 INFO login user=bob password=hunter2 token: abc123\n",
+        b"db postgres://app:s3cr3t@db:5432/x Authorization: Bearer abc.def-ghi\n",
+        b"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl AKIAIOSFODNN7EXAMPLE\r\n",
+        b"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nQQ==\n-----END RSA PRIVATE KEY-----\n",
+        b'{"k":"-----BEGIN PRIVATE KEY-----\\nMIIE\\n-----END PRIVATE KEY-----\\n"}\n',
+        b"spec:\n  containers:\n  - env:\n    - name: DB_PASSWORD\n      value: s3cr3t\n"
+        b"    - name: API_TOKEN\n      value: |\n        a\n        b\n    - name: LONG_KEY\n"
+        b"      value: \"first\n        second\"\n",
+        b'{"env":[{"name":"DB_PASSWORD","value":"s3cr3t"}],"data":{"api_token":"t"}}\n',
+        b'"annotation": "{\\"name\\":\\"API_KEY\\",\\"value\\":\\"k\\"}"\n',
+        b'    "env": [\n        {\n            "name": "SECRET",\n            "value": "x"\n        }\n    ]\n',
+        b"data:\n  api_token: abc\n  cert.key: |-\n    line\n  db.password: 'it''s'\nkind: ConfigMap\n",
+        b"    Environment:\n      DB_PASSWORD:  s3cr3t\n"
+        b"      API_TOKEN:    <set to the key 'token' in secret 'api'>  Optional: false\n    Mounts:\n",
+        b"Data\n====\nssh-key:\n----\nvalue\n\nnext:\n----\nplain\n\nBinaryData\n====\n\nEvents:  <none>\n",
+        b"  password: folded plain\n    continues here\nnext: x\n",
+        b"already [REDACTED] and password=[REDACTED] stay\n",
+        b"no secrets at all\nmonkey=banana key=value https://user@host/x\n",
+        b"x" * 300 + b" password=hunter2 " + b"y" * 300 + b"\n",
+        b"",
+    ]
+    return [bytes([mode]) + text for text in texts for mode in (0, 0x65)]
+
+
 TARGETS = {
     "collector-options": collector_options,
     "shell-quote": shell_quote,
@@ -232,6 +259,7 @@ TARGETS = {
     "pod-status": pod_status,
     "manifest": manifest,
     "untar": untar,
+    "redact": redact,
 }
 
 

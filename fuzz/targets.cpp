@@ -4,6 +4,7 @@
 #include "collector/operator.h"
 #include "collector/options.h"
 #include "collector/shell_line.h"
+#include "common/redact_engine.h"
 #include "common/run_status.h"
 #include "common/text.h"
 #include "wrapper/cli.h"
@@ -90,5 +91,18 @@ std::expected<std::vector<PodContainerStatus>, std::string> DecodePodStatus(cons
 }
 
 std::string ManifestJsonText(const wrapper::Manifest& manifest) { return wrapper::manifestJson(manifest); }
+
+Redaction RedactBuiltIn(std::string_view text, size_t readSize, size_t window, size_t longestMatch) {
+  static const auto redactor = redact::Redactor::Create();
+  if (!redactor) std::abort();
+  redact::StreamLimits limits = (*redactor)->Limits();
+  if (readSize != 0) limits.readSize = readSize;
+  if (window != 0) limits.window = window;
+  if (longestMatch != 0) limits.longestMatch = longestMatch;
+  redact::RedactedText redacted = (*redactor)->Redact(text, limits);
+  Redaction result{std::move(redacted.text)};
+  for (const auto& [rule, count] : redacted.counts) result.masks += count;
+  return result;
+}
 
 }  // namespace diagsnap::fuzz

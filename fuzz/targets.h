@@ -4,6 +4,7 @@
 // those interfaces changes, this file and targets.cpp are the only places the
 // harnesses need mending.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -60,5 +61,14 @@ std::expected<std::vector<PodContainerStatus>, std::string> DecodePodStatus(cons
 
 // ---- manifest writer ----
 std::string ManifestJsonText(const wrapper::Manifest& manifest);
+
+// ---- redaction ----
+struct Redaction {
+  std::string text;
+  uint64_t masks = 0;
+};
+// The built-in rules over text, taken in blocks of readSize bytes and windows of
+// `window` overlapping by `longestMatch` (0: the defaults).
+Redaction RedactBuiltIn(std::string_view text, size_t readSize = 0, size_t window = 0, size_t longestMatch = 0);
 
 }  // namespace diagsnap::fuzz

@@ -17,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-targets=(collector-options shell-quote untar pod-status manifest wrapper-cli)
+targets=(collector-options shell-quote untar pod-status manifest wrapper-cli redact)
 
 usage() {
   echo "usage: $0 [target|all] [seconds] | --ci [seconds] | --list" >&2
