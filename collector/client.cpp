@@ -32,6 +32,10 @@ void ReadEnding(CommandRecord& record, Reading reading) {
       CoreListingFoundNothing(*record.exit_status, record.stderr_tail)) {
     record.result = CommandResultKind::NothingFound;
   }
+  if (reading == Reading::ToolProbe && record.result == CommandResultKind::Failed && record.exit_status &&
+      ToolProbeFoundNothing(*record.exit_status, record.stderr_tail)) {
+    record.result = CommandResultKind::NothingFound;
+  }
   if (!record.ok()) return;
   if (WholeOutput(reading) && record.output_dropped > 0) {
     record.result = CommandResultKind::Failed;

@@ -32,6 +32,7 @@ int64_t LimitSeconds(TimeLimit limit, const Settings& settings);
 enum class Reading {
   Plain,        // exit status 0 is ok, anything else failed
   CoreListing,  // the core-file listing: its grep ending with 1 means no core files
+  ToolProbe,    // ls -l of the snapshot tool: ls ending with 2 means the container has none
   // A listing the collector goes on from (names, kinds, the kubeconfig snapshot):
   // read whole up to kWholeOutputCap, and a failure beyond it, never cut silently.
   Listing,

@@ -57,12 +57,23 @@ std::string NamespaceRefusal(std::string_view written, std::string_view stderrTe
   return fmt::format("Error: Namespace {} cannot be read: {}", written, reason);
 }
 
-bool CoreListingFoundNothing(int exitStatus, std::string_view stderrText) {
-  if (exitStatus != 1) return false;
+namespace {
+
+bool OnlyTheContainerSpoke(std::string_view stderrText) {
   for (const std::string& line : SplitKeepEmpty(stderrText, '\n')) {
     if (!SaidInsideTheContainer(TrimSpace(line))) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CoreListingFoundNothing(int exitStatus, std::string_view stderrText) {
+  return exitStatus == 1 && OnlyTheContainerSpoke(stderrText);
+}
+
+bool ToolProbeFoundNothing(int exitStatus, std::string_view stderrText) {
+  return exitStatus == 2 && OnlyTheContainerSpoke(stderrText);
 }
 
 }  // namespace diagsnap

@@ -34,4 +34,9 @@ std::string NamespaceRefusal(std::string_view written, std::string_view stderrTe
 // ("command terminated with exit code 2") may have spoken.
 bool CoreListingFoundNothing(int exitStatus, std::string_view stderrText);
 
+// The snapshot tool's probe (ls -l of the tool in the container) found no tool:
+// ls ended with 2 and only ls and the client's note of its status spoke. That is
+// a container without the tool, as most are, not a failure to reach it.
+bool ToolProbeFoundNothing(int exitStatus, std::string_view stderrText);
+
 }  // namespace diagsnap

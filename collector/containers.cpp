@@ -151,9 +151,11 @@ void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
-  const CommandRecord probe = K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), ForContainer(ref));
+  Call call = ForContainer(ref);
+  call.reading = Reading::ToolProbe;
+  const CommandRecord probe = K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), call);
   if (!probe.ok()) {
-    if (probe.went_wrong()) {
+    if (probe.went_wrong() || probe.result == CommandResultKind::NothingFound) {
       Log("ERROR",
           fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", ref.container, kToolPath),
           false);

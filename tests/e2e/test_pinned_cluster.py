@@ -60,7 +60,7 @@ class PinnedRun(SimulatedRunCase):
         self.assertEqual(record["cluster"]["context"], "diagsnap-sim")
         self.assertEqual(record["cluster"]["server"], self.sim.url)
         self.assertTrue(record["cluster"]["client_version"].startswith("v1."), record["cluster"])
-        # The small cluster has containers without the snapshot tool and one whose tool fails: partial.
+        # The small cluster has a container whose snapshot tool fails: partial.
         failed = [c for c in record["commands"] if c["result"] not in ("ok", "nothing-found")]
         self.assertTrue(failed)
         self.assertEqual((record["outcome"], record["exit_status"]), ("partial", 0))
