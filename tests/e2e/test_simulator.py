@@ -381,18 +381,23 @@ class LogWindows(unittest.TestCase):
             self.assertEqual((status, body.decode()), (200, "".join(full[first:])))
 
     def test_since_keeps_the_newest_lines_of_that_age(self):
-        cases = [  # container, --previous, --since, seconds, about how many lines that is
-            ("app", False, "1h", 3600, 833), ("app", True, "1h", 3600, 0),
-            ("app", True, "60h", 60 * 3600, 5000), ("setup", False, "49h", 49 * 3600, 300)]
-        for container, previous, option, seconds, about in cases:
+        cases = [  # container, --previous, --since, seconds, whether any line is that young
+            ("app", False, "1h", 3600, True), ("app", True, "1h", 3600, False),
+            ("app", True, "60h", 60 * 3600, True), ("setup", False, "49h", 49 * 3600, True)]
+        for container, previous, option, seconds, some in cases:
             with self.subTest(container=container, previous=previous, since=option):
                 full = self.full[(container, previous)]
                 before = time.time_ns()
                 out = self.window(container, previous, f"--since={option}").splitlines(keepends=True)
                 after = time.time_ns()
                 # A contiguous newest block: every line of the age, and not one older.
+                # The bound moves with the clock while the request is made, so the
+                # count is fixed only between what it was before and after it.
                 self.assertEqual(out, full[len(full) - len(out):])
-                self.assertAlmostEqual(len(out), about, delta=1)
+                self.assertEqual(bool(out), some)
+                young_after = sum(1 for line in full if line_time(line) >= after - seconds * 10**9)
+                young_before = sum(1 for line in full if line_time(line) >= before - seconds * 10**9)
+                self.assertTrue(young_after <= len(out) <= young_before, (young_after, len(out), young_before))
                 if out:
                     self.assertGreaterEqual(line_time(out[0]), before - seconds * 10**9)
                 if len(out) < len(full):

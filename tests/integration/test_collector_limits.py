@@ -22,7 +22,7 @@ CLIENT = r"""#!/bin/sh
 # A client for one namespace "big" of pods pod-0 .. pod-{last}, each with containers {containers}.
 case "$*" in
   version) echo "Client Version: v1.32.4";;
-  "config view"*) echo "error: no configuration" >&2; exit 1;;
+  "config view"*) printf 'current-context: c\ncontexts: [{name: c, context: {cluster: k}}]\nclusters: [{name: k, cluster: {server: "https://k.invalid"}}]\n';;
   "get namespace big") echo "big   Active";;
   "-n big get pods --template"*) i=0; while [ $i -le {last} ]; do printf 'pod-%s ' $i; i=$((i+1)); done;;
   "api-resources"*) ;;
@@ -31,7 +31,7 @@ case "$*" in
   "describe pod -n big "*) printf 'Name: %s\n' "$5";;
   "exec "*) echo "ls: cannot access" >&2; exit 2;;
   "logs -n big "*) printf 'log of %s/%s\n' "$4" "$6";;
-  "cluster-info dump") echo "{{}}";;
+  "cluster-info dump") echo "{}";;
   *) echo "unexpected: $*" >&2; exit 64;;
 esac
 """
@@ -54,8 +54,7 @@ class UnderAProcessLimit(unittest.TestCase):
         os.chmod(bin_dir, 0o755)
         client = os.path.join(bin_dir, "kubectl")
         with open(client, "w") as f:
-            f.write(CLIENT.replace("{last}", str(PODS - 1)).replace("{containers}", " ".join(CONTAINERS))
-                    .replace("{{}}", "{}"))
+            f.write(CLIENT.replace("{last}", str(PODS - 1)).replace("{containers}", " ".join(CONTAINERS)))
         os.chmod(client, 0o755)
         work = os.path.join(tmp, "work")
         os.mkdir(work)

@@ -27,6 +27,9 @@ GOOD = "https://good.invalid:6443"
 DEAD = "https://dead.invalid:6443"
 SNAPSHOT_CALL = ["config", "view", "--minify", "--flatten", "--raw"]
 FORBIDDEN_LOG = 'Error from server (Forbidden): pods "pod-a" is forbidden: User "dev" cannot get resource "pods/log"\n'
+# The command time limit of the run with a hung call: it must pass for that call, and every other call of the fake
+# client must end well within it on a loaded machine.
+LIMIT = 15
 
 CLUSTER = {
     "namespaces": {
@@ -139,7 +142,8 @@ class StatusRecordRun(FakeClientCase):
             {"words": ["logs", "app"], "status": 1, "stderr": FORBIDDEN_LOG},
             {"words": ["describe", "nodes"], "status": 1, "stderr": "Error from server (InternalError): boom\n"},
         ], hang=[{"words": ["logs", "side"]}])
-        self.assertEqual(self.run_collector(fixture, "-n", "ns1", "--command-timeout", "2"), 0, self.stdout)
+        # The limit ends the hung call; the others must finish well within it, on a loaded machine too.
+        self.assertEqual(self.run_collector(fixture, "-n", "ns1", "--command-timeout", str(LIMIT)), 0, self.stdout)
         record = self.status()
         self.assertRecordMatchesTheCalls(record)
         by_argv = {tuple(argv_of(c["line"])): c for c in record["commands"]}
@@ -150,7 +154,7 @@ class StatusRecordRun(FakeClientCase):
         self.assertTrue(logs["line"].startswith("kubectl logs -n ns1 pod-a -c app > ./diagsnap_tmp_"), logs["line"])
         hung = by_argv[("logs", "-n", "ns1", "pod-a", "-c", "side")]
         self.assertEqual((hung["result"], hung["task"]), ("timed-out", "ns1/pod-a/side"))
-        self.assertGreaterEqual(hung["seconds"], 2)
+        self.assertGreaterEqual(hung["seconds"], LIMIT)
         self.assertNotIn("exit_status", hung)
         nodes = by_argv[("describe", "nodes")]
         self.assertEqual((nodes["result"], nodes["task"]), ("failed", "cluster"))
@@ -158,9 +162,9 @@ class StatusRecordRun(FakeClientCase):
         for container in ("app", "side"):
             listing = by_argv[("exec", "-i", "-n", "ns1", "pod-a", "-c", container, "--", "ls", "-1", "/shared/core")]
             self.assertEqual((listing["result"], listing["exit_status"]), ("nothing-found", 1))
-        # The snapshot tool is absent: its probe fails.
+        # The snapshot tool is absent: its probe finds nothing, which is no failure.
         probe = by_argv[("exec", "-i", "-n", "ns1", "pod-a", "-c", "app", "--", "ls", "-l", "/usr/bin/diagsnap-collect")]
-        self.assertEqual(probe["result"], "failed")
+        self.assertEqual((probe["result"], probe["exit_status"]), ("nothing-found", 2))
         tasks = {argv: c["task"] for argv, c in by_argv.items()}
         self.assertEqual(tasks[("version",)], "cluster")
         self.assertEqual(tasks[("get", "namespace", "ns1")], "ns1")
@@ -172,16 +176,16 @@ class StatusRecordRun(FakeClientCase):
 
         ok = sum(1 for c in record["commands"] if c["result"] == "ok")
         self.assertEqual(record["counts"], {"namespaces": 1, "pods": 1, "containers": 2, "snapshots": 0,
-                                            "commands": {"ok": ok, "failed": 4, "timed-out": 1, "cancelled": 0,
-                                                         "nothing-found": 2, "skipped": 0}})
+                                            "commands": {"ok": ok, "failed": 2, "timed-out": 1, "cancelled": 0,
+                                                         "nothing-found": 4, "skipped": 0}})
         # Some commands failed: the run ended normally, with a partial collection.
         self.assertEqual((record["outcome"], record["exit_status"]), ("partial", 0))
         self.assertEqual(record["tool"]["name"], "diagsnap-collector")
         self.assertEqual(record["cluster"], {"context": "good", "server": GOOD, "client_version": "v1.29.0-fake"})
         self.assertEqual(record["settings"]["namespaces"], "ns1")
-        self.assertEqual(record["settings"]["command-timeout"], 2)
+        self.assertEqual(record["settings"]["command-timeout"], LIMIT)
         self.assertTrue(record["settings"]["packaged-execution"])
-        self.assertIn("INFO:\tCollected 1 namespaces, 1 pods, 2 containers (0 snapshots); 4 commands failed, "
+        self.assertIn("INFO:\tCollected 1 namespaces, 1 pods, 2 containers (0 snapshots); 2 commands failed, "
                       "1 timed out - details in diagsnap-status.json\n", self.stdout)
         self.assertIn("INFO:\tCollecting from context good at %s with client version v1.29.0-fake\n" % GOOD,
                       self.stdout)
@@ -192,8 +196,7 @@ class StatusRecordRun(FakeClientCase):
                   if re.match(r"[^\t]*\tINFO:\t\d+ commands? ", line)]
         self.assertEqual(digest[:2], ["1 command Forbidden: logs ns1/pod-a/app",
                                       "1 command timed out: logs ns1/pod-a/side"])
-        self.assertEqual(digest[2],
-                         "3 commands failed otherwise: describe nodes, exec ns1/pod-a/app, exec ns1/pod-a/side")
+        self.assertEqual(digest[2], "1 command failed otherwise: describe nodes")
         self.assertEqual(len(digest), 3)
 
     def test_an_interrupted_run_says_so(self):
@@ -352,9 +355,9 @@ class StatusRecordRun(FakeClientCase):
         self.assertEqual({s["server"] for s in seen[1:]}, {GOOD})
         record = self.status()
         self.assertRecordMatchesTheCalls(record)
-        # Only the probes for the absent snapshot tool fail, as in an undisturbed run.
+        # Nothing failed, as in an undisturbed run: the probes for the absent snapshot tool found nothing.
         failed = [argv_of(c["line"])[-2:] for c in record["commands"] if c["result"] not in ("ok", "nothing-found")]
-        self.assertEqual(failed, [["-l", "/usr/bin/diagsnap-collect"]] * 2)
+        self.assertEqual(failed, [])
         with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
             for member in archive.getmembers():
                 if member.isfile():
