@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/fd.h"
 #include "common/io.h"
 
 // The cut runs once the client that wrote the log has exited, so the file no longer
@@ -26,26 +27,6 @@ namespace {
 
 constexpr size_t kBlock = size_t{64} << 10;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that an error that only shows at close (a full disk on some file
-  // systems) is seen; errno's value, or 0.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the file at its name unless told it is wanted.
 class Unwanted {
@@ -184,7 +165,8 @@ std::expected<LogCut, std::string> KeepNewestLines(const std::string& path, uint
   if (!copied) return std::unexpected(Failure(path, fmt::format("copying its end to {}", kept), copied.error()));
   // No fsync: a crash loses the whole collection anyway; the rename only has to be
   // atomic for whoever reads the tree, and it is.
-  if (const int err = out.Close(); err != 0) {
+  if (!out.close()) {
+    const int err = errno;
     return std::unexpected(Failure(path, fmt::format("writing {}", kept), err));
   }
   if (::rename(kept.c_str(), path.c_str()) != 0) {

@@ -3,35 +3,6 @@
 #include "common/text.h"
 
 namespace diagsnap {
-namespace {
-
-bool IsSafe(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '/': case ':': case '=': case ',': case '+': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string Quoted(std::string_view word) {
-  bool safe = true;
-  for (char c : word) safe = safe && IsSafe(c);
-  if (safe) return std::string(word);
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
-}  // namespace
 
 ShellLine& ShellLine::Word(std::string_view fixed) {
   pieces_.push_back({Kind::Word, std::string(fixed), {}});
@@ -40,7 +11,7 @@ ShellLine& ShellLine::Word(std::string_view fixed) {
 
 ShellLine& ShellLine::Value(std::string_view value) {
   const std::string_view word = TrimSpace(value);
-  pieces_.push_back({Kind::Value, Quoted(word), std::string(word)});
+  pieces_.push_back({Kind::Value, ShellQuoted(word), std::string(word)});
   return *this;
 }
 
@@ -51,7 +22,7 @@ ShellLine& ShellLine::Clause(std::string_view fixed) {
 
 ShellLine& ShellLine::To(std::string_view path) {
   const std::string_view word = TrimSpace(path);
-  pieces_.push_back({Kind::Redirect, "> " + Quoted(word), std::string(word)});
+  pieces_.push_back({Kind::Redirect, "> " + ShellQuoted(word), std::string(word)});
   redirect_ = std::string(word);
   return *this;
 }

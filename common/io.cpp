@@ -49,6 +49,18 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
+std::expected<std::string, std::string> CurrentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.data()));
+      return buffer;
+    }
+    if (errno != ERANGE) return std::unexpected(SystemErrorText(errno));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 mode_t CreationMask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -22,6 +22,9 @@ std::expected<void, std::string> WriteAndClose(int fd, std::string_view data);
 // The whole content of the file at path; the error is the system's description.
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
 
+// The working directory; the error is the system's description.
+std::expected<std::string, std::string> CurrentDirectory();
+
 // The process's file-creation mask, read without changing it for good.
 mode_t CreationMask();
 

@@ -5,6 +5,16 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool IsShellSafe(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '/': case ':': case '=': case ',': case '+': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
@@ -21,6 +31,22 @@ std::string Joined(const std::vector<std::string>& pieces, std::string_view sep)
     if (i) out += sep;
     out += pieces[i];
   }
+  return out;
+}
+
+std::string ShellQuoted(std::string_view word) {
+  bool safe = true;
+  for (char c : word) safe = safe && IsShellSafe(c);
+  if (safe) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
   return out;
 }
 

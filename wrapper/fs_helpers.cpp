@@ -95,9 +95,15 @@ std::expected<int, std::string> openForReading(const std::string& path) {
 
 std::expected<std::string, std::string> absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
-  char buffer[4096];
-  if (!::getcwd(buffer, sizeof buffer)) return std::unexpected("getwd: " + SystemErrorText(errno));
-  return cleanPath(std::string(buffer) + "/" + path);
+  const auto cwd = CurrentDirectory();
+  if (!cwd) return std::unexpected("getwd: " + cwd.error());
+  return cleanPath(*cwd + "/" + path);
+}
+
+std::string workingDirectoryOrEmpty() {
+  const auto cwd = CurrentDirectory();
+  if (!cwd) logLine("Couldn't get Working Directory.");
+  return cwd.value_or("");
 }
 
 Outcome<std::vector<std::string>> GetAllDirectories(const std::string& directory) {

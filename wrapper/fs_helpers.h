@@ -47,6 +47,9 @@ std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirec
 // Opens path read-only; the error reads like "open <path>: <reason>".
 std::expected<int, std::string> openForReading(const std::string& path);
 
+// The working directory; logs "Couldn't get Working Directory." and gives "" when it cannot be had.
+std::string workingDirectoryOrEmpty();
+
 // Absolute form of path against the working directory, cleaned lexically.
 std::expected<std::string, std::string> absolutePath(const std::string& path);
 // Lexical clean: no ".", "..", or doubled separators.

@@ -16,19 +16,11 @@
 #include "wrapper/logger.h"
 #include "wrapper/cli.h"
 #include "wrapper/wrap.h"
+#include "common/text.h"
+#include "wrapper/fs_helpers.h"
 
 namespace diagsnap::wrapper {
 namespace {
-
-std::string currentDirectory() {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec) {
-    logLine("Couldn't get Working Directory.");
-    return {};
-  }
-  return cwd;
-}
 
 std::string joinWords(const std::vector<std::string>& words, size_t from) {
   std::string out;
@@ -82,16 +74,8 @@ int interruptedStatus(const std::expected<void, ScriptEnd>& ran) {
   return 0;
 }
 
-// A word the shell reads back as it is: quoted unless made of characters that
-// no shell treats specially.
-std::string shellWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                             "0123456789_-+=.,:/@%") == std::string::npos;
-  if (plain) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+// A word the shell reads back as it is; an empty one stays a word.
+std::string shellWord(const std::string& word) { return word.empty() ? "''" : ShellQuoted(word); }
 
 // This program as the user can start it again: the file it runs from, else its name.
 std::string ownProgram() {
@@ -146,7 +130,7 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
 Outcome<std::string> ExecConfig::runCollector() const {
   logf("Initialize Script: {}, for namespaces are: {}", ScriptFile, Namespaces);
   std::vector<std::string> args = collectorArguments();
-  const std::string packagePath = currentDirectory() + "/" + kPackagedArchiveName;
+  const std::string packagePath = workingDirectoryOrEmpty() + "/" + kPackagedArchiveName;
 
   // A stale archive from an earlier run must not be taken for this run's result.
   if (auto cleared = deleteFile(packagePath); !cleared) {
@@ -175,7 +159,7 @@ Outcome<std::string> ExecConfig::runCollector() const {
 
 Outcome<> ExecConfig::Execute() const {
   // Without it the archive's place, and the lock beside it, would be taken from "/".
-  const std::string cwd = currentDirectory();
+  const std::string cwd = workingDirectoryOrEmpty();
   if (cwd.empty()) return scriptFailure("the working directory cannot be found");
   // Held from before the old archive is cleared until the package is made.
   auto claim = claimWrap(cwd + "/" + kPackagedArchiveName, "", "");

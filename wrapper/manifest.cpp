@@ -11,6 +11,8 @@
 
 #include "common/errors.h"
 #include "wrapper/logger.h"
+#include "common/io.h"
+#include "common/utf8.h"
 
 namespace diagsnap::wrapper {
 namespace {
@@ -81,49 +83,13 @@ std::string productInfoText(const ProductInfoSt& info, int depth) {
   return objectText(m, depth);
 }
 
-// Length of the valid UTF-8 sequence that starts at text[i], or 0 when the byte
-// there does not begin one (stray continuation, overlong form, surrogate,
-// beyond U+10FFFF, or cut short).
-size_t validSequenceLength(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
-
 std::expected<void, std::string> writeWholeFile(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
   if (fd < 0) return std::unexpected("open " + path + ": " + SystemErrorText(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected("write " + path + ": " + SystemErrorText(err));
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteAll(fd, text)) {
+    const int err = errno != 0 ? errno : EIO;
+    ::close(fd);
+    return std::unexpected("write " + path + ": " + SystemErrorText(err));
   }
   if (::close(fd) != 0) return std::unexpected("close " + path + ": " + SystemErrorText(errno));
   return {};
@@ -163,7 +129,8 @@ std::string jsonQuote(const std::string& text) {
       ++i;
       continue;
     }
-    const size_t length = validSequenceLength(text, i);
+    const Utf8Char decoded = DecodeUtf8(std::string_view(text).substr(i));
+    const size_t length = decoded.valid ? decoded.width : 0;
     if (length == 0) {
       out += "\\ufffd";
       ++i;

@@ -55,13 +55,6 @@ Outcome<> createEmptyFile(const std::string& path) {
   return {};
 }
 
-std::string workingDirectoryOrEmpty() {
-  char buffer[4096];
-  if (::getcwd(buffer, sizeof buffer)) return buffer;
-  logLine("Couldn't get Working Directory.");
-  return {};
-}
-
 }  // namespace
 
 Outcome<std::string> md5Hex(const std::string& text) {

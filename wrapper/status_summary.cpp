@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/run_status.h"
+#include "common/io.h"
 
 namespace diagsnap::wrapper {
 namespace {
@@ -79,9 +80,9 @@ CollectorRecord readCollectorRecord(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return record;
   record.present = true;
   if (!S_ISREG(st.st_mode) || st.st_size > kLargestRecord) return record;
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = ReadWholeFile(path);
+  if (!text) return record;
+  const json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return record;
   record.readable = true;
   const auto outcome = parsed.find(status_key::kOutcome);

@@ -13,6 +13,8 @@ SOURCE_DIR = os.environ.get("DIAGSNAP_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN_DIR = os.environ.get("DIAGSNAP_BIN_DIR") or os.path.join(SOURCE_DIR, "build", "bin")
 sys.path.insert(0, SOURCE_DIR)
+# What the tests ask of /proc lives with the integration tests; the end-to-end tests ask the same.
+sys.path.insert(1, os.path.join(SOURCE_DIR, "tests", "integration"))
 
 from sim.cluster import Cluster  # noqa: E402
 from sim.simctl import SMALL_FIXTURE, SimulatedCluster  # noqa: E402
@@ -24,6 +26,13 @@ def require_kubectl():
     if shutil.which("kubectl") is None:
         raise unittest.SkipTest("kubectl is not installed: the end-to-end tests drive the real client "
                                 "against the simulated cluster")
+
+
+def require_built(*paths):
+    """A program the tests need that the build did not make is a failure, not a skip."""
+    for path in paths:
+        if not os.access(path, os.X_OK):
+            raise AssertionError(f"{path} is not built")
 
 
 def load_fixture(path=SMALL_FIXTURE):

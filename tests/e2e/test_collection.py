@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from e2e_support import (BIN_DIR, RESOURCE_SUBPACKAGES, SMALL_FIXTURE, Cluster, SimulatedCluster, SimulatedRunCase,
-                         fixture_containers, kinds_with_objects, load_fixture, read_tar, require_kubectl)
+                         fixture_containers, kinds_with_objects, load_fixture, read_tar, require_built, require_kubectl)
 
 WRAPPER = os.path.join(BIN_DIR, "diagsnap-wrapper")
 SCRIPT = os.path.join(BIN_DIR, "diagsnap-collector.sh")
@@ -26,9 +26,7 @@ ZERO_TIME = "0001-01-01T00:00:00Z"
 
 
 def require_binaries():
-    for path in (WRAPPER, SCRIPT):
-        if not os.access(path, os.X_OK):
-            raise AssertionError(f"{path} is not built")
+    require_built(WRAPPER, SCRIPT)
 
 
 def run_wrapper(sim, work, *args, env=None):

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from e2e_support import BIN_DIR, SOURCE_DIR, SimulatedCluster, SimulatedRunCase, read_tar, require_kubectl
+from e2e_support import BIN_DIR, SOURCE_DIR, SimulatedCluster, SimulatedRunCase, read_tar, require_built, require_kubectl
 from sim import logs as simlogs
 
 COLLECTOR = os.path.join(BIN_DIR, "diagsnap-collector")
@@ -46,9 +46,7 @@ class LogBounds(SimulatedRunCase):
     @classmethod
     def setUpClass(cls):
         require_kubectl()
-        for path in (COLLECTOR, WRAPPER, SCRIPT):
-            if not os.access(path, os.X_OK):
-                raise AssertionError(f"{path} is not built")
+        require_built(COLLECTOR, WRAPPER, SCRIPT)
         cls.sim = SimulatedCluster(fixture=LONG_LOGS).start()
         cls.work = tempfile.mkdtemp(prefix="e2e_log_bounds_")
         # Whole seconds, as kubectl sends a since time: 60 h ago falls inside the previous log.

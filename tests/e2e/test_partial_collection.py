@@ -16,7 +16,8 @@ import threading
 import time
 import unittest
 
-from e2e_support import BIN_DIR, SOURCE_DIR, SimulatedCluster, SimulatedRunCase, read_tar, require_kubectl
+from e2e_support import BIN_DIR, SOURCE_DIR, SimulatedCluster, SimulatedRunCase, read_tar, require_built, require_kubectl
+from processes import session_members
 
 WRAPPER = os.path.join(BIN_DIR, "diagsnap-wrapper")
 SCRIPT = os.path.join(BIN_DIR, "diagsnap-collector.sh")
@@ -37,28 +38,11 @@ def log_messages(stderr):
     return [LOG_PREFIX.sub("", line) for line in stderr.splitlines()]
 
 
-def session_members(sid):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
 class StuckContainer(SimulatedRunCase):
     @classmethod
     def setUpClass(cls):
         require_kubectl()
-        for path in (WRAPPER, SCRIPT):
-            if not os.access(path, os.X_OK):
-                raise AssertionError(f"{path} is not built")
+        require_built(WRAPPER, SCRIPT)
         cls.sim = SimulatedCluster(fixture=STUCK_FIXTURE).start()
         cls.work = tempfile.mkdtemp(prefix="e2e_partial_")
 
@@ -167,7 +151,6 @@ class StuckContainer(SimulatedRunCase):
         self.assertEqual(packaged.returncode, 0, packaged.stderr[-3000:])
         collector = self.assert_package_holds_the_collection(run_dir, log_messages(packaged.stderr))
         self.assertEqual(collector["outcome"], "interrupted")
-
 
 
 if __name__ == "__main__":

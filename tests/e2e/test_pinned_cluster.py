@@ -10,7 +10,7 @@ import unittest
 
 import yaml
 
-from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, SimulatedRunCase, require_kubectl
+from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, SimulatedRunCase, require_built, require_kubectl
 
 COLLECTOR = os.path.join(BIN_DIR, "diagsnap-collector")
 DEAD = "http://127.0.0.1:1"  # nothing listens on port 1
@@ -20,8 +20,7 @@ class PinnedRun(SimulatedRunCase):
     @classmethod
     def setUpClass(cls):
         require_kubectl()
-        if not os.access(COLLECTOR, os.X_OK):
-            raise AssertionError(f"{COLLECTOR} is not built")
+        require_built(COLLECTOR)
         cls.sim = SimulatedCluster(fixture=SMALL_FIXTURE).start()
         cls.work = tempfile.mkdtemp(prefix="e2e_pinned_")
         cls.tmpdir = os.path.join(cls.work, "tmpdir")

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, SimulatedRunCase, read_tar, require_kubectl
+from e2e_support import BIN_DIR, SMALL_FIXTURE, SimulatedCluster, SimulatedRunCase, read_tar, require_built, require_kubectl
 
 COLLECTOR = os.path.join(BIN_DIR, "diagsnap-collector")
 WRAPPER = os.path.join(BIN_DIR, "diagsnap-wrapper")
@@ -32,9 +32,7 @@ class RestrictedAccounts(SimulatedRunCase):
     @classmethod
     def setUpClass(cls):
         require_kubectl()
-        for path in (COLLECTOR, WRAPPER, SCRIPT):
-            if not os.access(path, os.X_OK):
-                raise AssertionError(f"{path} is not built")
+        require_built(COLLECTOR, WRAPPER, SCRIPT)
         cls.sim = SimulatedCluster(fixture=SMALL_FIXTURE).start()
         cls.work = tempfile.mkdtemp(prefix="e2e_restricted_")
         try:

@@ -23,6 +23,8 @@ import time
 import unittest
 
 from fake_client_case import BIN, FakeClientCase
+from processes import group_members
+
 TOOL = "/usr/bin/diagsnap-collect"
 
 # Two pods: pod-a's log hangs when a test asks for it, pod-b finishes.
@@ -38,22 +40,6 @@ CLUSTER = {
 }
 HANG_LOGS = {"words": ["logs", "pod-a"]}
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d+\t", re.M)
-
-
-def live_members(pgid):
-    """Processes of a group that still run; zombies count as ended."""
-    live = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid and fields[0] not in "ZX":
-            live.append(int(name))
-    return live
 
 
 class StopsTestCase(FakeClientCase):
@@ -92,9 +78,9 @@ class StopsTestCase(FakeClientCase):
         for report in reports:
             # SIGKILL is delivered, not awaited: the killed may take a moment to go.
             deadline = time.monotonic() + 10
-            while live_members(report["pgid"]) and time.monotonic() < deadline:
+            while group_members(report["pgid"]) and time.monotonic() < deadline:
                 time.sleep(0.01)
-            self.assertEqual(live_members(report["pgid"]), [], report)
+            self.assertEqual(group_members(report["pgid"]), [], report)
 
     def archive_names(self, directory=None):
         path = os.path.join(directory or self.work, "out.tar.gz")

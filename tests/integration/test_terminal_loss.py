@@ -27,6 +27,7 @@ import unittest
 import yaml
 
 from fake_client_case import BIN, FakeClientCase
+from processes import session_members, wait_until
 
 WRAPPER = os.path.join(os.path.dirname(BIN), "diagsnap-wrapper")
 SCRIPT = os.path.join(os.path.dirname(BIN), "diagsnap-collector.sh")
@@ -64,31 +65,6 @@ while [ $# -gt 0 ]; do case "$1" in -*f) printf partial > "$2"; break;; esac; sh
 echo $$ > '{marker}.new' && mv '{marker}.new' '{marker}'
 exec sleep 3600
 """
-
-
-def session_members(sid):
-    """Processes of session sid that still run; zombies count as ended."""
-    members = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] not in "ZX":
-            members.append(int(name))
-    return members
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 class TerminalCase(FakeClientCase):
@@ -141,7 +117,7 @@ class TerminalCase(FakeClientCase):
                 except OSError:
                     break
             return reported() or proc.poll() is not None
-        if not wait_for(ready, 120) or not reported():
+        if not wait_until(ready, 120) or not reported():
             self.fail("no hanging call reported (status %s)" % proc.poll())
 
     def finish(self, proc, timeout=120):
@@ -152,7 +128,7 @@ class TerminalCase(FakeClientCase):
 
     def assert_nothing_left(self, sid):
         # SIGKILL is delivered, not awaited: the killed may take a moment to go.
-        wait_for(lambda: not session_members(sid), 10)
+        wait_until(lambda: not session_members(sid), 10)
         self.assertEqual(session_members(sid), [], "processes of the run outlived it")
         self.assertEqual(os.listdir(self.tmpdir), [], "the kubeconfig snapshot outlived the run")
 
@@ -216,7 +192,7 @@ class CollectorSignals(TerminalCase):
             f.write(ENDLESS_TAR.format(marker=marker))
         os.chmod(tar, 0o755)
         proc = self.collector(CLUSTER)
-        if not wait_for(lambda: os.path.exists(marker) or proc.poll() is not None, 120) or not os.path.exists(marker):
+        if not wait_until(lambda: os.path.exists(marker) or proc.poll() is not None, 120) or not os.path.exists(marker):
             self.fail("tar never started: %s" % self.finish(proc))
         with open(marker) as f:
             tar_pid = int(f.read())
@@ -224,7 +200,7 @@ class CollectorSignals(TerminalCase):
 
         proc.kill()
         killed = time.monotonic()
-        gone = wait_for(lambda: not session_members(proc.pid), 10)
+        gone = wait_until(lambda: not session_members(proc.pid), 10)
         seconds = time.monotonic() - killed
         self.assertTrue(gone, "tar %d outlived the collector" % tar_pid)
         self.assertLess(seconds, 1.0, "tar outlived the collector by %.2f s" % seconds)

@@ -18,6 +18,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+from processes import session_members, wait_for
 
 BIN_DIR = os.environ.get("DIAGSNAP_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 WRAPPER = os.path.abspath(os.path.join(BIN_DIR, "diagsnap-wrapper"))
@@ -402,30 +403,6 @@ exec sleep 60
 # How long the container log command takes: far longer than a collector that
 # got the signal needs to end.
 LOG_SECONDS = 20
-
-
-def session_members(sid):
-    """Pids of the processes still in session sid."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == sid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class Interrupts(Scratch):

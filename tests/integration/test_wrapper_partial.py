@@ -17,6 +17,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+from processes import wait_for
 
 BIN_DIR = os.environ.get("DIAGSNAP_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 WRAPPER = os.path.abspath(os.path.join(BIN_DIR, "diagsnap-wrapper"))
@@ -279,14 +280,6 @@ RECORDING_COLLECTOR = """#!/bin/sh
 echo ran > "$COLLECTOR_RAN"
 exit 0
 """
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class TwoWrappers(Scratch):
