@@ -67,6 +67,67 @@ void replaceDroppedRunLog(const std::string& basePath, const std::string& reason
   if (fd >= 0) (void)WriteAndClose(fd, line);  // if even this fails, the render names the missing file
 }
 
+// Masks one JSON text member in place; adds what it masked to counts.
+void maskMember(const redact::Redactor& redactor, ordered_json& object, const char* key, redact::RuleCounts& counts) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return;
+  redact::RedactedText masked = redactor.Redact(it->get_ref<const std::string&>());
+  if (masked.counts.empty()) return;
+  for (const auto& [rule, count] : masked.counts) counts[rule] += count;
+  *it = std::move(masked.text);
+}
+
+// The collector's record keeps its form: only its commands' lines and
+// complaints, which come from the cluster, are masked, and the file is
+// rewritten only when one of them changed. A record that is no JSON of a
+// sensible size is redacted as text.
+std::expected<redact::RuleCounts, std::string> redactStatusRecord(const redact::Redactor& redactor,
+                                                                  const std::string& path, off_t size) {
+  ordered_json record;
+  if (size <= kLargestReport) {
+    auto text = ReadWholeFile(path);
+    if (!text) return std::unexpected("reading the file: " + text.error());
+    record = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  }
+  if (!record.is_object()) {
+    auto redacted = redact::RedactFile(redactor, path);
+    if (!redacted) return std::unexpected(redacted.error());
+    return redacted->counts;
+  }
+  redact::RuleCounts counts;
+  const auto commands = record.find(status_key::kCommands);
+  if (commands != record.end() && commands->is_array()) {
+    for (ordered_json& command : *commands) {
+      if (!command.is_object()) continue;
+      maskMember(redactor, command, "line", counts);
+      maskMember(redactor, command, "stderr", counts);
+    }
+  }
+  if (counts.empty()) return counts;
+  // A new file in the record's place: the package may hold a link to the old one.
+  if (::unlink(path.c_str()) != 0) return std::unexpected("replacing the file: " + SystemErrorText(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("writing the redacted copy: " + SystemErrorText(errno));
+  auto written = WriteAndClose(fd, record.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+  if (!written) return std::unexpected("writing the redacted copy: " + written.error());
+  return counts;
+}
+
+// The collector's record, redacted beside the tree: listed in the report like any file.
+void redactRecordInto(const redact::Redactor& redactor, const std::string& basePath,
+                      redact::RedactionReport& report) {
+  const std::string path = basePath + "/" + kStatusFileName;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto counts = redactStatusRecord(redactor, path, st.st_size);
+  if (counts) {
+    report.files.push_back({kStatusFileName, std::move(*counts)});
+    return;
+  }
+  const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  report.failed.push_back({kStatusFileName, counts.error(), removed});
+}
+
 // A count from the collector's report "totals", or nothing when it has none.
 std::optional<uint64_t> totalOf(const ordered_json& report, const char* key) {
   if (!report.is_object()) return std::nullopt;
@@ -79,6 +140,7 @@ std::optional<uint64_t> totalOf(const ordered_json& report, const char* key) {
 
 }  // namespace
 
+// The collector's record is redacted apart (redactRecordInto), keeping its form.
 bool keptUnredacted(std::string_view relativePath) {
   return relativePath == kStatusFileName || relativePath == tree::kRedactionReport ||
          tree::IsSnapshotArchive(relativePath);
@@ -93,6 +155,7 @@ Outcome<> redactUnpacked(const std::string& basePath, PackageRedaction& redactio
 
   logLine("Redacting the collected files");
   redaction.report = redact::RedactTree(*redaction.redactor, basePath, keptUnredacted, redactionThreads());
+  redactRecordInto(*redaction.redactor, basePath, *redaction.report);
   for (const redact::FileFailure& failure : redaction.report->failed) {
     if (!failure.removed) {
       return failWith(fmt::format("File {} could not be redacted, nor removed: {}; nothing is packaged",

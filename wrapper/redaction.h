@@ -4,8 +4,10 @@
 // it unpacked, before the model reads it and the render links its files into
 // the package, so the package holds the redacted copies. Left as they are: the
 // snapshot archives (and so whatever the render unpacks from them into the
-// container sub-packages) and the collector's status record, which is copied
-// byte for byte. The report goes into the package as
+// container sub-packages). The collector's status record is copied byte for
+// byte unless a command's line or complaint (texts from the cluster) holds
+// something to mask: then those texts are masked and the record rewritten in
+// the same JSON form. The report goes into the package as
 // diagsnap/redaction-report.json, beside diagsnap-status.json, in no manifest:
 // the wrapper's own when it redacted (holding the collector's as
 // "collector_report" when the archive had one too), else the collector's as it
@@ -46,7 +48,8 @@ Outcome<> addRedactionReport(const std::string& basePath, const std::string& pac
 // The summary's lines about redaction: none when nothing was redacted.
 std::vector<std::string> redactionSummaryLines(const PackageRedaction& redaction, const WrapReport& report);
 
-// Whether packageOnly --redact leaves a file of the unpacked tree as it is.
+// Whether the tree's redaction passes a file over: the snapshot archives, the
+// collector's report and its status record (which is redacted apart).
 bool keptUnredacted(std::string_view relativePath);
 
 }  // namespace diagsnap::wrapper

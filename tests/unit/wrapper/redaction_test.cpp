@@ -22,7 +22,12 @@ constexpr const char* kCollectorReport =
     R"({"rules": ["secret_env_value"], "files": [], "failed": [], "skipped": [],
         "totals": {"files": 3, "files_changed": 2, "masks": {"secret_env_value": 5}, "total": 5}})";
 
-// A collected tree with a secret in the log, the pod YAML and a snapshot archive.
+// The collector's record: a complaint with a secret, and "private-keys", which looks sensitive but is a setting.
+constexpr const char* kRecord =
+    R"({"outcome": "partial", "settings": {"private-keys": false}, "commands": [{"line": "kubectl logs", "seconds": 0.25,)"
+    R"( "stderr": "error: password=in-record rejected\n"}]})";
+
+// A collected tree with a secret in the log, the pod YAML, the record and a snapshot archive.
 struct UnpackedTree {
   testing::ScratchDir scratch;
   std::string base = scratch / "tmp_diagsnap";
@@ -34,7 +39,7 @@ struct UnpackedTree {
               "spec:\n  containers:\n  - name: app\n    env:\n    - name: DB_PASSWORD\n      value: hunter2-db\n");
     writeFile(base + "/ns1/web-0/app/app.log", "postgres://user:pg-s3cret@db/app\n");
     writeFile(base + "/ns1/web-0/app/diagsnap.tar.gz", "password=kept-in-snapshot\n");
-    writeFile(base + "/" + kStatusFileName, "{\"stderr\": \"password=kept-in-record\"}\n");
+    writeFile(base + "/" + kStatusFileName, kRecord);
     testing::makeDir(package);
   }
   PackageRedaction redacting() const {
@@ -52,19 +57,32 @@ TEST(RedactUnpacked, MasksTheTreeButTheSnapshotsAndTheRecord) {
   EXPECT_EQ(readFile(tree.base + "/ns1/web-0/app/app.log"), "postgres://user:[REDACTED]@db/app\n");
   EXPECT_THAT(readFile(tree.base + "/ns1/web-0/web-0.yaml"), ::testing::HasSubstr("value: [REDACTED]\n"));
   EXPECT_EQ(readFile(tree.base + "/ns1/web-0/app/diagsnap.tar.gz"), "password=kept-in-snapshot\n");
-  EXPECT_EQ(readFile(tree.base + "/" + kStatusFileName), "{\"stderr\": \"password=kept-in-record\"}\n");
+  // The record keeps its form; only the complaint is masked.
+  json expected = json::parse(kRecord);
+  expected["commands"][0]["stderr"] = "error: password=[REDACTED] rejected\n";
+  EXPECT_EQ(json::parse(readFile(tree.base + "/" + kStatusFileName)), expected);
   EXPECT_TRUE(report.skipped.empty());
   ASSERT_TRUE(redaction.report);
-  EXPECT_EQ(redaction.report->Total(), 2u);
+  EXPECT_EQ(redaction.report->Total(), 3u);
   EXPECT_FALSE(redaction.collectorReport);
 
   ASSERT_TRUE(addRedactionReport(tree.base, tree.package, redaction));
   const json written = json::parse(readFile(tree.package + "/" + tree::kRedactionReport));
-  EXPECT_EQ(written["totals"]["total"], 2);
+  EXPECT_EQ(written["totals"]["total"], 3);
   EXPECT_FALSE(written.contains("collector_report"));
   EXPECT_THAT(redactionSummaryLines(redaction, report),
               ::testing::ElementsAre(
-                  "Redacted 2 values in 2 files (redaction-report.json); review the package before sending it"));
+                  "Redacted 3 values in 3 files (redaction-report.json); review the package before sending it"));
+}
+
+TEST(RedactUnpacked, ARecordWithNothingToMaskStaysByteForByte) {
+  UnpackedTree tree;
+  const std::string record = "{\"outcome\":\"complete\",  \"commands\": [{\"line\": \"kubectl version\"}]}";
+  writeFile(tree.base + "/" + kStatusFileName, record);
+  PackageRedaction redaction = tree.redacting();
+  WrapReport report;
+  ASSERT_TRUE(redactUnpacked(tree.base, redaction, report));
+  EXPECT_EQ(readFile(tree.base + "/" + kStatusFileName), record);
 }
 
 TEST(RedactUnpacked, CarriesTheCollectorsReportAsItWasWithoutRedacting) {
@@ -90,7 +108,7 @@ TEST(RedactUnpacked, RedactingAgainKeepsTheCollectorsReportInside) {
   EXPECT_EQ(readFile(tree.base + "/" + tree::kRedactionReport), kCollectorReport);
   ASSERT_TRUE(addRedactionReport(tree.base, tree.package, redaction));
   const json written = json::parse(readFile(tree.package + "/" + tree::kRedactionReport));
-  EXPECT_EQ(written["totals"]["total"], 2);
+  EXPECT_EQ(written["totals"]["total"], 3);
   EXPECT_EQ(written["collector_report"], json::parse(kCollectorReport));
   EXPECT_EQ(redactionSummaryLines(redaction, report).size(), 2u);
 }
