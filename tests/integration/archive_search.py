@@ -1,6 +1,6 @@
 """Searching archives byte-wise for texts that must not be there: every file
-member, and every file inside a member that is itself a gzip tar (the Triage
-package's sub-packages, the snapshot archives), or inside a gzip member."""
+member, and every file inside a member that is itself a gzip tar (a snapshot
+archive, a sub-package packed as one), or inside a gzip member."""
 
 import gzip
 import io
