@@ -98,6 +98,7 @@ void ContainerMonitorOperator::PrintSummary() {
   NameArchive();
   Log("INFO", CollectedLine(), kConsoleOnly);
   if (auto cuts = LogCutSummary(Journal.Records(), settings.LogBounds)) Log("INFO", *cuts, kConsoleOnly);
+  if (auto redacted = RedactionLine()) Log("INFO", *redacted, kConsoleOnly);
   const std::string stars(50, '*');
   Log("INFO", stars, kConsoleOnly);
   Log("INFO", "FileName : " + FileName, kConsoleOnly);

@@ -35,7 +35,8 @@ using diagsnap::kExitUsage;
 // How the run ended (run_outcome.h).
 diagsnap::RunOutcome OutcomeOf(const diagsnap::ContainerMonitorOperator& op, const diagsnap::StopWatch& stop,
                                bool packed) {
-  return diagsnap::OutcomeOf({stop.FirstSignal() != 0, packed, stop.TimedOut()}, op.Journal.Records());
+  const bool dropped = op.Redaction && op.Redaction->Partial();
+  return diagsnap::OutcomeOf({stop.FirstSignal() != 0, packed, stop.TimedOut(), dropped}, op.Journal.Records());
 }
 
 int ExitStatusOf(diagsnap::RunOutcome outcome, const diagsnap::StopWatch& stop) {
@@ -56,12 +57,14 @@ int CollectAndPack(diagsnap::ContainerMonitorOperator& op, const diagsnap::StopW
   op.DropSnapshot();  // no client command runs after the collection
   if (stop.Stopped()) op.Log("ERROR", stop.Reason(), true);
   for (const std::string& line : diagsnap::CommandDigest(op.Journal.Records())) op.Log("INFO", line, true);
+  // The last line to the run log is written: from here on the tree holds what leaves the host.
+  op.RedactResults();
   // Written before packing so that it travels in the archive, with the outcome as
   // far as it is known now.
   const diagsnap::RunOutcome expected = OutcomeOf(op, stop, true);
   op.WriteStatusRecord(expected, ExitStatusOf(expected, stop));
   // After a second signal nothing is packed; the work directory stays as it is.
-  const bool packed = !stop.Aborted() && op.PackageResults();
+  const bool packed = !stop.Aborted() && op.RedactionAllowsPacking() && op.PackageResults();
   if (packed) op.CleanResults();
   const diagsnap::RunOutcome outcome = OutcomeOf(op, stop, packed);
   // A work directory that stays tells how the run really ended.

@@ -19,6 +19,7 @@
 //   log_bounds.cpp  CapLog: a landed log cut to --max-log-size
 //   sesq.cpp        session-store discovery, HandleSesq
 //   archive.cpp     PackageResults, CleanResults, summary
+//   redaction.cpp   RedactResults: the work tree under --redact (redaction.h)
 //   status.cpp      the status record (status_record.h) of the run
 
 #include <atomic>
@@ -42,6 +43,7 @@
 #include "collector/task_pool.h"
 #include "collector/work_tree.h"
 #include "common/clock.h"
+#include "common/redact_report.h"
 
 namespace diagsnap {
 
@@ -145,6 +147,17 @@ class ContainerMonitorOperator {
   void CleanResults();
   void PrintSummary();
 
+  // ---- redaction.cpp ----
+  // Under --redact: masks every collected file but the snapshot archives, on
+  // every core, drops a file it cannot mask, and writes redaction-report.json at
+  // the top. Its lines go to the console only: the run log is among the files.
+  void RedactResults();
+  // False when a file that could not be redacted could not be removed either:
+  // the tree then holds text that must not leave the host.
+  bool RedactionAllowsPacking() const;
+  // The summary's line about it, when the run redacted.
+  std::optional<std::string> RedactionLine() const;
+
   // ---- status.cpp ----
   // Writes the status record at the top of the work directory; a failure is logged.
   void WriteStatusRecord(RunOutcome outcome, int exitStatus);
@@ -170,6 +183,8 @@ class ContainerMonitorOperator {
   ClientCommands Client;  // the chosen client is Client.Name()
   SessionStores Sesq;
   Tally Counts;
+  // What RedactResults did; absent without --redact.
+  std::optional<redact::RedactionReport> Redaction;
   // Starts the traversal's worker threads; tests may put a starter that fails in its place.
   TaskPool::ThreadStarter WorkerStarter;
 
@@ -192,6 +207,7 @@ class ContainerMonitorOperator {
   void CopySnapshotOut(const ContainerRef& ref);
   void ClusterScope();
   void NameArchive();
+  void ReplaceDroppedRunLog(const std::string& reason);
 
   std::mutex SnapshotMutex;
   SnapshotFile Snapshot;  // guarded by SnapshotMutex

@@ -15,6 +15,7 @@
 
 #include "collector/log_window.h"
 #include "collector/operator.h"
+#include "collector/redaction.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -87,6 +88,10 @@ const std::vector<OptionSpec> kOptions = {
     {"", "tail", K::Value, "", "only the last N lines of each log", Settle::LogBound, &S::Tail},
     {"", "max-log-size", K::Value, "", "each log at most this many MiB, its newest whole lines kept",
      Settle::LogBound, &S::MaxLogSize},
+    {"", "redact", K::Boolean, "", "mask credentials in the collected files before packing", Settle::Flag,
+     &S::Redact},
+    {"", "redact-rules", K::Value, "", "extra redaction rules, one regular expression a line (implies --redact)",
+     Settle::RulesFile, &S::RedactRules},
 };
 
 std::vector<FlagSpec> MakeCollectorFlags() {
@@ -173,6 +178,7 @@ void SettleOne(const ParsedFlags& flags, const OptionSpec& option, Settings& s) 
       if (AnyTrue(flags, option)) s.*std::get<std::string S::*>(option.target) = std::string(option.client);
       return;
     case Settle::LogBound:
+    case Settle::RulesFile:
       if (auto text = GivenValue(flags, option)) s.*std::get<std::string S::*>(option.target) = *text;
       return;
     case Settle::Outcome:
@@ -263,6 +269,10 @@ constexpr const char* kHelpLines[] = {
     "        --tail            - only the last N lines of each log, example '--tail=1000'",
     "        --max-log-size    - each log at most this many MiB, keeping its newest whole lines, example "
     "'--max-log-size=50'",
+    "        --redact          - mask credentials in every collected file before packing (flag), see "
+    "redaction-report.json",
+    "        --redact-rules    - file of extra redaction rules, one regular expression a line (implies --redact), "
+    "example '--redact-rules=rules.txt'",
     "",
     "   -d   --debug           - enables debug logs (flag)",
     "   -v   --verbose         - enables verbose mode (flag)",
@@ -325,9 +335,13 @@ Settled SettleOptions(const ParsedFlags& flags) {
   for (const OptionSpec& option : kOptions) SettleOne(flags, option, settled.settings);
   auto window = SettleLogWindow(LogBoundsGiven(flags));
   settled.settings.LogBounds = window.value_or(LogWindow{});
+  auto redaction = SettleRedaction(settled.settings, GivenValue(flags, Option("redact-rules")).has_value());
   if (!window) {
     settled.outcome = SettleOutcome::Refused;
     settled.refusal = std::move(window.error());
+  } else if (!redaction) {
+    settled.outcome = SettleOutcome::Refused;
+    settled.refusal = std::move(redaction.error());
   } else if (AnyTrue(flags, Option("kubectl")) && AnyTrue(flags, Option("oc"))) {
     settled.outcome = SettleOutcome::Incompatible;
   } else if (AnyTrue(flags, Option("help"))) {

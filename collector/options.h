@@ -28,6 +28,7 @@ enum class Settle {
   Seconds,      // the short form when 0 or more, else the long form when 0 or more
   Client,       // the client the option names (--kubectl, --oc)
   LogBound,     // the text as given, even empty; checked with the other log bounds (log_window.h)
+  RulesFile,    // the path as given, even empty; its rules are loaded when settling (redaction.h)
   Outcome,      // --help, --version: no setting, they decide what the run does
 };
 
@@ -71,7 +72,8 @@ struct Settled {
 };
 
 // Every option into the settings; then the outcome: a refused value (the log
-// bounds), then conflicting clients, then help, then the version, else the run.
+// bounds, then the redaction rules), then conflicting clients, then help, then
+// the version, else the run.
 Settled SettleOptions(const ParsedFlags& flags);
 
 // The settings as the status record lists them, keyed by the options' long names.

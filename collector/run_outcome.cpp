@@ -15,6 +15,7 @@ RunOutcome OutcomeOf(const RunEnding& ending, const std::vector<CommandRecord>& 
   if (ending.interrupted) return RunOutcome::Interrupted;
   if (!ending.packed) return RunOutcome::PackingFailed;
   if (ending.timedOut) return RunOutcome::RunTimeout;
+  if (ending.droppedFiles) return RunOutcome::Partial;
   return std::all_of(commands.begin(), commands.end(), Collected) ? RunOutcome::Complete : RunOutcome::Partial;
 }
 

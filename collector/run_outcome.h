@@ -14,12 +14,13 @@ struct RunEnding {
   bool interrupted = false;  // a signal stopped it
   bool packed = true;        // the archive was made (or is still to be made)
   bool timedOut = false;     // the run time limit stopped it
+  bool droppedFiles = false; // --redact left out a file it could not redact
 };
 
 // An interrupt outranks a packing failure, which outranks the run time limit.
 // A run that ended normally is complete only when every command succeeded or
-// found nothing; one that failed, timed out, or was cancelled or skipped makes
-// it partial.
+// found nothing and redaction left no file out; a command that failed, timed
+// out, or was cancelled or skipped, or a file dropped, makes it partial.
 RunOutcome OutcomeOf(const RunEnding& ending, const std::vector<CommandRecord>& commands);
 
 }  // namespace diagsnap

@@ -4,11 +4,16 @@
 // client it found, the archive's name) is the run record's own state.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "collector/log_window.h"
 
 namespace diagsnap {
+
+namespace redact {
+class Redactor;
+}
 
 struct Settings {
   std::string ClientOption;  // the client named by --kubectl/--oc; empty: detect one
@@ -41,6 +46,11 @@ struct Settings {
   std::string Tail;
   std::string MaxLogSize;
   LogWindow LogBounds{};
+  // --redact (also when --redact-rules implies it) and --redact-rules as given,
+  // and the redactor settling built from them: null when the run redacts nothing.
+  bool Redact = false;
+  std::string RedactRules;
+  std::shared_ptr<const redact::Redactor> Redactor;
 };
 
 }  // namespace diagsnap

@@ -11,6 +11,7 @@
 
 #include "collector/operator.h"
 #include "collector/options.h"
+#include "collector/redaction.h"
 #include "common/errors.h"
 #include "common/io.h"
 #include "common/version.h"
@@ -39,6 +40,8 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   record.cluster = Pin;
   record.settings = SettingsForRecord(settings);
   record.commands = Journal.Records();
+  // Their lines and complaints come from the cluster too.
+  if (settings.Redactor) RedactCommandTexts(*settings.Redactor, record.commands);
   record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};
   return record;
 }

@@ -75,4 +75,27 @@ inline std::string SessionDumpName(std::string_view service) {
   return kSessionDumpPrefix + std::string(service) + kSessionDumpExtension;
 }
 
+// Whether a path relative to the tree's root, <ns>/<pod>/<c>/<file>, is a file
+// the reader may take for a container's snapshot archive: a ".gz" file in a
+// container directory (neither the namespace nor the pod being "objs"). Redaction
+// leaves these alone: the in-container tool made them and answers for them.
+inline bool IsSnapshotArchive(std::string_view relative) {
+  std::string_view parts[4];
+  for (auto& part : parts) {
+    const size_t slash = relative.find('/');
+    if (&part == &parts[3]) {
+      if (slash != std::string_view::npos) return false;
+      part = relative;
+    } else {
+      if (slash == std::string_view::npos) return false;
+      part = relative.substr(0, slash);
+      relative.remove_prefix(slash + 1);
+    }
+  }
+  const std::string_view file = parts[3];
+  const size_t dot = file.rfind('.');
+  return parts[0] != kObjectsDir && parts[1] != kObjectsDir && dot != std::string_view::npos &&
+         file.substr(dot) == kSnapshotExtension;
+}
+
 }  // namespace diagsnap::tree

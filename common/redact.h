@@ -11,6 +11,7 @@
 //   redact::WriteRedactionReport(workDir, report);       // redaction-report.json
 //   if (report.Partial()) ...                            // some file was dropped
 //
+// The options and the console line both programs share: redact_run.h.
 // Rules: redact_rules.h. Layouts known by context: redact_layouts.h. Streaming,
 // windows and their limits: redact_engine.h. Files: redact_file.h. Report
 // layout: redact_report.h.
@@ -19,4 +20,5 @@
 #include "common/redact_file.h"
 #include "common/redact_report.h"
 #include "common/redact_rules.h"
+#include "common/redact_run.h"
 #include "common/redact_tree.h"

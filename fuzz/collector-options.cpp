@@ -1,5 +1,6 @@
 // The collector's command line: any argv is parsed and settled without a crash,
-// and a refusal is always one of the parser's messages (or a log bound's),
+// and a refusal is always one of the parser's messages (or a log bound's, or
+// the redaction rules file's),
 // naming what was given, followed by the usage listing.
 
 #include <locale.h>
@@ -159,6 +160,11 @@ void CheckRefusal(const CollectorLine& line, const std::vector<std::string>& arg
       Check(GivenAsFlag(args, bound), "a refused log bound was given", m);
       return;
     }
+  }
+  // A redaction rules file that cannot be used (collector/redaction.h): the option was given.
+  if (StartsWith(m, "invalid --redact-rules: ")) {
+    Check(GivenAsFlag(args, "redact-rules"), "a refused rules file was given", m);
+    return;
   }
   if (m == "at most one of --since and --since-time may be specified") {
     Check(GivenAsFlag(args, "since") && GivenAsFlag(args, "since-time"), "both since forms were given", m);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/redact.h"
 #include "common/version.h"
 #include "wrapper/completion.h"
 #include "wrapper/interrupts.h"
@@ -21,6 +22,11 @@ constexpr const char* kShortDescription = "diagsnapWrapper creates package with 
 constexpr const char* kLongDescription =
     "diagsnapWrapper reads the collected tar.gz file and create a new file which is compatiable by Triage. "
     "\n\n\t\t\tIt expects tar.gz file to be in correct structure.";
+
+constexpr const char* kRedactUsage =
+    "Mask credentials in the collected files; see redaction-report.json (Optional. Default: false)";
+constexpr const char* kRedactRulesUsage =
+    "File of extra redaction rules, one regular expression a line; implies --redact (Optional. Default: none)";
 
 bool isGeneratedCommand(const CLI::App* app) {
   return app->get_name() == kHelpCommandName || app->get_name() == kCompletionCommandName;
@@ -88,6 +94,8 @@ struct Commands {
     root.add_option("--tail", c.Tail, "Only the last N lines of each log (Optional. Default: every line)");
     root.add_option("--max-log-size", c.MaxLogSize,
                     "Each log at most this many MiB, its newest lines kept (Optional. Default: no limit)");
+    root.add_flag("--redact", c.Redact, kRedactUsage);
+    root.add_option("--redact-rules", c.RedactRules, kRedactRulesUsage);
 
     root.set_version_flag("--version", VersionLine(kProgramName));
 
@@ -107,6 +115,8 @@ struct Commands {
                             "Destination File path (Optional, default to Triage_$(sourcefile)).");
     packageOnly->add_option("-t,--tempfilepath", p.tempfilepath,
                             "Temporary File Path (Optional, default to FolderPath of sourcefile append with TMP_)");
+    packageOnly->add_flag("--redact", p.redact, kRedactUsage);
+    packageOnly->add_option("--redact-rules", p.redactRules, kRedactRulesUsage);
   }
 };
 
@@ -260,6 +270,21 @@ std::string unexpectedArgumentsMessage(const std::vector<std::string>& args, con
   return message;
 }
 
+// --redact-rules implies --redact. packageOnly keeps the redactor it builds; the
+// root command only checks, as the collector it runs builds its own.
+std::expected<void, std::string> settleRedaction(const Commands& commands, CommandLine& line) {
+  const bool packageOnly = line.action == CommandLine::Action::RunPackageOnly;
+  const CLI::App& command = packageOnly ? *commands.packageOnly : commands.root;
+  bool& redact = packageOnly ? line.package.redact : line.exec.Redact;
+  const std::string& rules = packageOnly ? line.package.redactRules : line.exec.RedactRules;
+  const bool rulesGiven = command.count("--redact-rules") > 0;
+  auto redactor = redact::RedactorForOptions(redact, rulesGiven ? std::optional<std::string>(rules) : std::nullopt);
+  if (!redactor) return std::unexpected(redactor.error());
+  redact = *redactor != nullptr;
+  if (packageOnly) line.package.redactor = std::move(*redactor);
+  return {};
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -301,6 +326,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     result.action = CommandLine::Action::RunRoot;
   }
   if (!missing.empty()) return refuse(commands.root, missingFlagsMessage(missing));
+  // A bad rule is refused before the collector runs or anything is unpacked.
+  if (auto redaction = settleRedaction(commands, result); !redaction) return refuse(commands.root, redaction.error());
   return result;
 }
 
@@ -328,7 +355,8 @@ int runCommandLine(const std::vector<std::string>& args) {
       return 1;
     case CommandLine::Action::RunPackageOnly:
       forwardInterrupts();
-      return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath));
+      return finishRun(Wrap(line.package.sourcefile, line.package.destinationfile, line.package.tempfilepath,
+                            line.package.redactor));
     case CommandLine::Action::RunRoot:
       forwardInterrupts();
       return finishRun(line.exec.Execute());

@@ -4,10 +4,15 @@
 // an archive collected earlier; beside them the generated "help" and
 // "completion" sub-commands and --version.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wrapper/launch.h"
+
+namespace diagsnap::redact {
+class Redactor;
+}
 
 namespace diagsnap::wrapper {
 
@@ -22,6 +27,10 @@ struct PackageOnlyArgs {
   std::string sourcefile;
   std::string destinationfile;  // empty: Wrap's default beside the source
   std::string tempfilepath;     // empty: Wrap's default beside the source
+  bool redact = false;
+  std::string redactRules;      // --redact-rules, which implies --redact
+  // Built from the two when parsing, so a bad rule is refused before anything is unpacked; null: no redaction.
+  std::shared_ptr<const redact::Redactor> redactor;
 };
 
 // What a command line asks for, decided without running anything.

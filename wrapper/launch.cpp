@@ -124,6 +124,8 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
   if (!SinceTime.empty()) args.push_back("--since-time=" + SinceTime);
   if (!Tail.empty()) args.push_back("--tail=" + Tail);
   if (!MaxLogSize.empty()) args.push_back("--max-log-size=" + MaxLogSize);
+  if (Redact || !RedactRules.empty()) args.push_back("--redact");
+  if (!RedactRules.empty()) args.push_back("--redact-rules=" + RedactRules);
   return args;
 }
 

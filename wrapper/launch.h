@@ -45,6 +45,10 @@ struct ExecConfig {
   std::string SinceTime;
   std::string Tail;
   std::string MaxLogSize;
+  // Passed on as --redact and --redact-rules=<path> (which implies it); the
+  // wrapper checks the rules before the collector starts.
+  bool Redact = false;
+  std::string RedactRules;
 
   // The script's argument list: ScriptFile first, then the options derived from
   // the settings, without the trailing "--packaged-execution".

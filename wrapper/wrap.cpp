@@ -14,6 +14,7 @@
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/model.h"
+#include "wrapper/redaction.h"
 #include "wrapper/render.h"
 #include "wrapper/status_summary.h"
 #include "wrapper/untar.h"
@@ -58,8 +59,8 @@ void removeTreeQuietly(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
-// The collected archive unpacked and rendered; the package is not packed yet.
-Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report) {
+// The collected archive unpacked, redacted when asked, and rendered; the package is not packed yet.
+Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, PackageRedaction& redaction) {
   auto fd = openForReading(paths.absoluteSource);
   if (!fd) return failWith("Error opening file: " + paths.absoluteSource);
   auto unpacked = UnGZipTarFile(paths.basePath, *fd);
@@ -78,6 +79,9 @@ Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report) {
     }
   }
 
+  // Before the model reads the tree and the render links its files into the package.
+  if (auto redacted = redactUnpacked(paths.basePath, redaction, report); !redacted) return redacted;
+  if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
   auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath);
   if (!clusterInfo) return std::unexpected(clusterInfo.error());
   return renderPackage(*clusterInfo, paths.renderPath, report);
@@ -93,11 +97,13 @@ Outcome<> addStatusRecords(const WrapPaths& paths, const CollectorRecord& record
   return writeWrapperStatus(root + kWrapperStatusFileName, report, record.outcome);
 }
 
-// Everything up to the package's tree, complete with its status records.
-Outcome<> renderWithRecords(const WrapPaths& paths, WrapReport& report, CollectorRecord& record) {
-  if (auto rendered = unpackAndRender(paths, report); !rendered) return rendered;
+// Everything up to the package's tree, complete with its status records and redaction report.
+Outcome<> renderWithRecords(const WrapPaths& paths, WrapReport& report, CollectorRecord& record,
+                            PackageRedaction& redaction) {
+  if (auto rendered = unpackAndRender(paths, report, redaction); !rendered) return rendered;
   record = readCollectorRecord(paths.basePath + "/" + kStatusFileName);
-  return addStatusRecords(paths, record, report);
+  if (auto added = addStatusRecords(paths, record, report); !added) return added;
+  return addRedactionReport(paths.basePath, paths.renderPath + "/" + kPackageRoot, redaction);
 }
 
 }  // namespace
@@ -156,13 +162,14 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
   return WrapClaim{std::move(*paths), std::move(*lock)};
 }
 
-Outcome<> wrapClaimed(const WrapPaths& paths) {
+Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor) {
   if (auto prepared = preparePrivateDirectory(paths.tempDirectory); !prepared) return prepared;
   if (auto fresh = freshDirectory(paths.basePath, "Extraction directory"); !fresh) return fresh;
 
   WrapReport report;
   CollectorRecord record;
-  if (auto rendered = renderWithRecords(paths, report, record); !rendered) {
+  PackageRedaction redaction{std::move(redactor)};
+  if (auto rendered = renderWithRecords(paths, report, record, redaction); !rendered) {
     // A full disk is freed at once: the user's next step needs the space.
     if (rendered.error().noSpace) {
       removeTreeQuietly(paths.basePath);
@@ -174,6 +181,7 @@ Outcome<> wrapClaimed(const WrapPaths& paths) {
   if (auto archived = writeFinalArchive(paths.renderPath, paths.destination); !archived) return archived;
 
   for (const std::string& line : statusSummaryLines(record, report)) logLine(line);
+  for (const std::string& line : redactionSummaryLines(redaction, report)) logLine(line);
   logf("Cleaning up Temp Directory: {}\n", paths.tempDirectory);
   removeTreeQuietly(paths.tempDirectory);
   // Scripts look for the package's path on the last line.
@@ -181,11 +189,12 @@ Outcome<> wrapClaimed(const WrapPaths& paths) {
   return {};
 }
 
-Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath) {
+Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath,
+               std::shared_ptr<const redact::Redactor> redactor) {
   if (auto source = checkSource(srcFile); !source) return source;
   auto claim = claimWrap(srcFile, destFile, tmpFilePath);
   if (!claim) return std::unexpected(claim.error());
-  return wrapClaimed(claim->paths);
+  return wrapClaimed(claim->paths, std::move(redactor));
 }
 
 }  // namespace diagsnap::wrapper

@@ -3,11 +3,16 @@
 // directory that this run alone holds, read into the model, rendered, and
 // packed into the Triage package.
 
+#include <memory>
 #include <string>
 
 #include "wrapper/failure.h"
 #include "wrapper/work_dirs.h"
 #include "wrapper/wrap_paths.h"
+
+namespace diagsnap::redact {
+class Redactor;
+}
 
 namespace diagsnap::wrapper {
 
@@ -36,9 +41,12 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
 // the package as it is. The summary lines come before "Final Archive for Triage
 // created at: ...", which stays the last line. A failure leaves the temporary
 // directory as it is, for a look at what went wrong, except after a full disk.
-Outcome<> wrapClaimed(const WrapPaths& paths);
+// With a redactor the unpacked tree is redacted before it is rendered
+// (wrapper/redaction.h); a redaction report the collector left is carried.
+Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor = nullptr);
 
 // checkSource, claimWrap and wrapClaimed: packageOnly.
-Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath);
+Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath,
+               std::shared_ptr<const redact::Redactor> redactor = nullptr);
 
 }  // namespace diagsnap::wrapper

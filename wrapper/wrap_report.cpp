@@ -32,6 +32,7 @@ std::string_view SkippedKindName(SkippedKind kind) {
     case SkippedKind::PodDescription: return "pod-description";
     case SkippedKind::Snapshot: return "snapshot";
     case SkippedKind::ArchiveEntry: return "archive-entry";
+    case SkippedKind::RedactedFile: return "unredactable-file";
   }
   return "archive-entry";
 }
@@ -48,6 +49,9 @@ size_t skippedCount(const WrapReport& report, SkippedKind kind) {
 
 std::optional<std::string> wrapOutcome(const WrapReport& report, const std::optional<std::string>& collectorOutcome) {
   if (!report.damage.empty()) return std::string(kDamagedOutcome);
+  if (skippedCount(report, SkippedKind::RedactedFile) > 0 && collectorOutcome == OutcomeName(RunOutcome::Complete)) {
+    return std::string(OutcomeName(RunOutcome::Partial));
+  }
   return collectorOutcome;
 }
 

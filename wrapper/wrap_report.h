@@ -18,9 +18,10 @@ namespace diagsnap::wrapper {
 // The wrapper's own record in the package, beside the collector's.
 inline constexpr const char* kWrapperStatusFileName = "wrapper-status.json";
 
-enum class SkippedKind { ContainerLog, PodYaml, PodDescription, Snapshot, ArchiveEntry };
+// RedactedFile: a file that packageOnly --redact could not redact, left out.
+enum class SkippedKind { ContainerLog, PodYaml, PodDescription, Snapshot, ArchiveEntry, RedactedFile };
 
-// "container-log", "pod-yaml", "pod-description", "snapshot", "archive-entry".
+// "container-log", "pod-yaml", "pod-description", "snapshot", "archive-entry", "unredactable-file".
 std::string_view SkippedKindName(SkippedKind kind);
 
 struct SkippedPart {
@@ -47,7 +48,8 @@ void recordSkipped(WrapReport& report, SkippedKind kind, std::string part, std::
 size_t skippedCount(const WrapReport& report, SkippedKind kind);
 
 // The run's outcome as the wrapper reports it: "damaged" when the collected
-// archive was damaged, else the collector's own (none when it is unknown).
+// archive was damaged, else the collector's own (none when it is unknown), but
+// "partial" for a complete collection of which redaction left a file out.
 std::optional<std::string> wrapOutcome(const WrapReport& report, const std::optional<std::string>& collectorOutcome);
 
 // The text of diagsnap/wrapper-status.json.

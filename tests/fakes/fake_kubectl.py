@@ -31,14 +31,19 @@ Fixture:
                                                # size (--tail is not applied to it)
                 "binq": true,                  # the query tool is present
                 "restarts": 3,                 # restartCount in the pod's status (absent: no such key)
-                "previous_log": "text"         # the previous instance's log (default names it)
+                "previous_log": "text",        # the previous instance's log (default names it)
+                "env": {"NAME": "value"},      # the container's env in the pod YAML and its description
+                "log_mode": 0                  # the log's file mode once written (the fake changes the mode of
+                                               # its standard output, the collector's redirect)
               }
             },
             "init_containers": {"<name>": {"log": ..., "restarts": ..., "previous_log": ...}},
             "sesq": "svc" | ["svc1", "svc2"]    # SESSIONDB_EXTERNAL_SERVICE values in its description
           }
         },
-        "objects": {"<kind>": ["name", ...]}  # objects of namespaced kinds ("pods" comes from "pods")
+        "objects": {"<kind>": ["name", ...]},  # objects of namespaced kinds ("pods" comes from "pods")
+        "object_data": {"<kind>": {"<name>": {"key": "value"}}}  # an object's data (a ConfigMap's), in its
+                                                              # YAML ("data:") and description ("Data")
       }
     },
     "namespaced_kinds": ["<kind>", ...],
@@ -306,6 +311,16 @@ class Cluster:
             return list(space.get("pods", {}))
         return space.get("objects", {}).get(kind, [])
 
+    def set_log_mode(self, argv):
+        """A log whose container asks for it gets that mode, through the descriptor
+        the collector redirected standard output to."""
+        if argv[:2] != ["logs", "-n"] or len(argv) < 6:
+            return
+        mode = self.container(argv[2], argv[3], argv[5], init_too=True).get("log_mode")
+        if mode is not None:
+            sys.stdout.flush()
+            os.fchmod(sys.stdout.fileno(), mode)
+
     def container_dir(self, ns, pod, container):
         return os.path.join(self.state, "containers", hexname(ns), hexname(pod), hexname(container))
 
@@ -322,8 +337,12 @@ class Cluster:
             groups.append(("initContainers", "initContainerStatuses", spec["init_containers"]))
         for key, _, containers in groups:
             lines.append(f"  {key}:")
-            for name in containers:
+            for name, container in containers.items():
                 lines += [f"  - name: {json.dumps(name)}", f"    image: {json.dumps('example/' + name + ':1')}"]
+                if container.get("env"):
+                    lines.append("    env:")
+                    for var, value in container["env"].items():
+                        lines += [f"    - name: {json.dumps(var)}", f"      value: {json.dumps(value)}"]
         lines.append("status:")
         for _, key, containers in groups:
             lines.append(f"  {key}:")
@@ -341,19 +360,32 @@ class Cluster:
         if isinstance(sesq, str):
             sesq = [sesq]
         lines = [f"Name:         {pod}", f"Namespace:    {ns}", "Containers:"]
-        for index, name in enumerate(spec.get("containers", {})):
+        for index, (name, container) in enumerate(spec.get("containers", {}).items()):
             lines += [f"  {name}:", "    Environment:", "      LOG_LEVEL:  info"]
+            lines += [f"      {var}:  {value}" for var, value in (container.get("env") or {}).items()]
             if index == 0:
                 lines += [f"      SESSIONDB_EXTERNAL_SERVICE:\t {value}" for value in sesq]
         return "\n".join(lines) + "\n"
 
+    def object_data(self, ns, kind, name):
+        if ns is None:
+            return {}
+        return self.namespace(ns).get("object_data", {}).get(kind, {}).get(name, {})
+
     def object_dump(self, ns, kind, names, form):
         out = []
         for name in names:
+            data = self.object_data(ns, kind, name)
             if form == "yaml":
-                out.append(f"- kind: {json.dumps(kind)}\n  name: {json.dumps(name)}\n  namespace: {json.dumps(ns or '')}")
+                text = f"- kind: {json.dumps(kind)}\n  name: {json.dumps(name)}\n  namespace: {json.dumps(ns or '')}"
+                if data:
+                    text += "\n  data:" + "".join(f"\n    {key}: {json.dumps(value)}" for key, value in data.items())
+                out.append(text)
             else:
-                out.append(f"Name:  {name}\nKind:  {kind}\nNamespace:  {ns or ''}\n")
+                text = f"Name:  {name}\nKind:  {kind}\nNamespace:  {ns or ''}\n"
+                if data:
+                    text += "\nData\n====\n" + "".join(f"{key}:\n----\n{value}\n\n" for key, value in data.items())
+                out.append(text)
         if form == "yaml":
             return "apiVersion: v1\nkind: List\nitems:\n" + "\n".join(out) + "\n"
         return "\n".join(out)
@@ -542,13 +574,15 @@ def main():
                 sys.stdout.write(config_view(argv))
                 return 0
             refuse_unreachable(fixture)
-            answer = Cluster(fixture, state).run(argv)
+            cluster = Cluster(fixture, state)
+            answer = cluster.run(argv)
             if isinstance(answer, LogFile):
                 sys.stdout.flush()
                 with open(answer.path, "rb") as source:
                     shutil.copyfileobj(source, sys.stdout.buffer, 1 << 20)
-                return 0
-            sys.stdout.write(answer)
+            else:
+                sys.stdout.write(answer)
+            cluster.set_log_mode(argv)
             return 0
         except Failure as failure:
             sys.stdout.write(failure.stdout)

@@ -205,7 +205,7 @@ class CommandLine(CollectorTestCase):
         self.fake_client("kubectl")
         self.assertEqual(self.run_collector("-h", "-n", "ns1"), 0)
         lines = self.stdout.split("\n")
-        self.assertEqual(len(lines), 41)  # 40 lines, each ending in a newline
+        self.assertEqual(len(lines), 43)  # 42 lines, each ending in a newline
         self.assertEqual(lines[:3], ["", "Diagsnap collector script.",
                                      "   Run $DIAGSNAP_BIN_FILE for each container/pod for specified namespaces and "
                                      "tarball results into a single file"])

@@ -300,6 +300,11 @@ FakeCluster::Answered FakeCluster::Dump(const Argv& a) {
         out += "  " + key + ":\n";
         for (auto it = group.begin(); it != group.end(); ++it) {
           out += "  - name: " + Quoted(it.key()) + "\n    image: " + Quoted("example/" + it.key() + ":1") + "\n";
+          const json env = it.value().value("env", json::object());
+          if (!env.empty()) out += "    env:\n";
+          for (auto var = env.begin(); var != env.end(); ++var) {
+            out += "    - name: " + Quoted(var.key()) + "\n      value: " + Quoted(var.value().get<std::string>()) + "\n";
+          }
         }
       }
       out += "status:\n";
@@ -320,6 +325,10 @@ FakeCluster::Answered FakeCluster::Dump(const Argv& a) {
     bool first = true;
     for (auto it = containers.begin(); it != containers.end(); ++it) {
       out += "  " + it.key() + ":\n    Environment:\n      LOG_LEVEL:  info\n";
+      const json env = it.value().value("env", json::object());
+      for (auto var = env.begin(); var != env.end(); ++var) {
+        out += "      " + var.key() + ":  " + var.value().get<std::string>() + "\n";
+      }
       if (first) {
         for (const std::string& value : sesq) out += "      SESSIONDB_EXTERNAL_SERVICE:\t " + value + "\n";
       }
@@ -338,8 +347,15 @@ FakeCluster::Answered FakeCluster::Dump(const Argv& a) {
   }
   std::vector<std::string> parts;
   for (const std::string& object : names) {
-    parts.push_back(yaml ? "- kind: " + Quoted(kind) + "\n  name: " + Quoted(object) + "\n  namespace: " + Quoted(ns)
-                         : "Name:  " + object + "\nKind:  " + kind + "\nNamespace:  " + ns + "\n");
+    const json data = ns.empty() ? json::object() : At(At(At(At(namespaces, ns), "object_data"), kind), object);
+    std::string part = yaml ? "- kind: " + Quoted(kind) + "\n  name: " + Quoted(object) + "\n  namespace: " + Quoted(ns)
+                            : "Name:  " + object + "\nKind:  " + kind + "\nNamespace:  " + ns + "\n";
+    if (data.is_object() && !data.empty()) part += yaml ? "\n  data:" : "\nData\n====\n";
+    for (auto it = data.begin(); data.is_object() && it != data.end(); ++it) {
+      part += yaml ? "\n    " + it.key() + ": " + Quoted(it.value().get<std::string>())
+                   : it.key() + ":\n----\n" + it.value().get<std::string>() + "\n\n";
+    }
+    parts.push_back(std::move(part));
   }
   if (yaml) return {0, "apiVersion: v1\nkind: List\nitems:\n" + Joined(parts, "\n") + "\n", ""};
   return {0, Joined(parts, "\n"), ""};

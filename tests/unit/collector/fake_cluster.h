@@ -1,7 +1,8 @@
 #pragma once
 // An in-process stand-in for the cluster client, driven by the same JSON fixture
 // as tests/fakes/fake_kubectl.py (the part of it that traversal tests use:
-// namespaces, pods, containers, init containers, objects, kinds, session stores,
+// namespaces, pods, containers (with "env"), init containers, objects (with
+// "object_data"), kinds, session stores,
 // "listing_suffix", and the "fail" and "rendezvous" rules with their "without"
 // words; "auth can-i" answers yes). It answers the
 // client's lines of a ShellLine as that client would, applies the line's local

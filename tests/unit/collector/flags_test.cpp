@@ -178,6 +178,8 @@ TEST(UsageListing, ListsEveryOptionInByteOrder) {
       "  -parallel int\n    \tmaximum client commands run at once\n"
       "  -pk\n    \tPrivate Keys\n"
       "  -private-keys\n    \tPrivate Keys\n"
+      "  -redact\n    \tmask credentials in the collected files before packing\n"
+      "  -redact-rules string\n    \textra redaction rules, one regular expression a line (implies --redact)\n"
       "  -rt int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -run-timeout int\n    \tseconds the run may collect before packing (0: no limit)\n"
       "  -sesq-port int\n    \tsesq-port\n"

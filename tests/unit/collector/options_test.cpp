@@ -200,6 +200,60 @@ TEST(SettleOptions, LogBoundsNoRunCanUseAreRefused) {
   }
 }
 
+// --redact-rules implies --redact; the rules are loaded and the redactor built
+// when settling, so that a rule no run can use is refused like a log bound.
+TEST(SettleOptions, RedactionOptionsBuildTheRedactorOrAreRefused) {
+  TempDir tmp;
+  const std::string good = tmp.str() + "/good.txt";
+  const std::string bad = tmp.str() + "/bad.txt";
+  testing_support::WriteFile(good, "# order numbers\norder-(\\d+)\n");
+  testing_support::WriteFile(bad, "order-(\\d+)\n(abc\n");
+  struct Case {
+    std::vector<std::string> args;
+    bool redact;
+    std::string rules;
+  };
+  const Case runs[] = {
+      {{"-n=ns1"}, false, ""},
+      {{"--redact"}, true, ""},
+      {{"-redact=false"}, false, ""},
+      {{"--redact-rules", good}, true, good},
+      {{"--redact=false", "--redact-rules=" + good}, true, good},
+      {{"--redact", "-redact-rules=" + good}, true, good},
+  };
+  for (const auto& c : runs) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Settled settled = Settle(c.args);
+    ASSERT_EQ(settled.outcome, SettleOutcome::Run) << settled.refusal;
+    EXPECT_EQ(settled.settings.Redact, c.redact);
+    EXPECT_EQ(settled.settings.Redactor != nullptr, c.redact);
+    EXPECT_EQ(settled.settings.RedactRules, c.rules);
+  }
+  const Settings withRules = Settle({"--redact-rules=" + good}).settings;
+  EXPECT_EQ(withRules.Redactor->RuleNames().back(), "custom:2");
+  const auto recorded = SettingsForRecord(withRules);
+  const std::vector<std::pair<std::string, SettingValue>> tail(recorded.end() - 2, recorded.end());
+  EXPECT_EQ(tail, (std::vector<std::pair<std::string, SettingValue>>{{"redact", true}, {"redact-rules", good}}));
+
+  const Case refused[] = {
+      {{"--redact-rules=" + bad}, false, "invalid --redact-rules: " + bad + ":2: missing ): (abc"},
+      {{"--redact-rules", tmp.str() + "/none.txt"}, false,
+       "invalid --redact-rules: " + tmp.str() + "/none.txt: no such file or directory"},
+      {{"--redact", "--redact-rules="}, false, "invalid --redact-rules: no file named"},
+      {{"--redact-rules", tmp.str()}, false, "invalid --redact-rules: " + tmp.str() + ": is a directory"},
+      // Before the client conflict and the help, after the log bounds.
+      {{"-h", "--kubectl", "--oc", "--redact-rules=" + bad}, false,
+       "invalid --redact-rules: " + bad + ":2: missing ): (abc"},
+      {{"--tail=x", "--redact-rules=" + bad}, false,
+       "invalid --tail \"x\": must be a whole number of lines, 0 or more"},
+  };
+  for (const auto& c : refused) {
+    const Settled settled = Settle(c.args);
+    EXPECT_EQ(settled.outcome, SettleOutcome::Refused) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(settled.refusal, c.rules) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(ParseMaxFileSize, DecimalWithClampAndZero) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -260,6 +314,10 @@ TEST(PrintHelp, PrintsTheHelpText) {
       "        --tail            - only the last N lines of each log, example '--tail=1000'\n"
       "        --max-log-size    - each log at most this many MiB, keeping its newest whole lines, example "
       "'--max-log-size=50'\n"
+      "        --redact          - mask credentials in every collected file before packing (flag), see "
+      "redaction-report.json\n"
+      "        --redact-rules    - file of extra redaction rules, one regular expression a line (implies --redact), "
+      "example '--redact-rules=rules.txt'\n"
       "\n"
       "   -d   --debug           - enables debug logs (flag)\n"
       "   -v   --verbose         - enables verbose mode (flag)\n"
@@ -275,7 +333,7 @@ TEST(PrintHelp, PrintsTheHelpText) {
   op.PrintHelp();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 40);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 42);
 }
 
 TEST(PrintVar, DumpsTheSettingsAndTheVersionToTheLogFile) {

@@ -23,6 +23,7 @@ TEST(RunOutcome, FollowsHowTheRunEndedThenItsCommands) {
   const RunEnding interrupted{true, true, false};
   const RunEnding unpacked{false, false, false};
   const RunEnding timedOut{false, true, true};
+  const RunEnding dropped{false, true, false, true};
   struct Case {
     std::string label;
     RunEnding ending;
@@ -43,6 +44,12 @@ TEST(RunOutcome, FollowsHowTheRunEndedThenItsCommands) {
        RunOutcome::PackingFailed},
       {"run time limit", timedOut, Results({K::Ok, K::Skipped}), RunOutcome::RunTimeout},
       {"run time limit with everything done", timedOut, Results({K::Ok}), RunOutcome::RunTimeout},
+      {"a file redaction dropped", dropped, Results({K::Ok, K::NothingFound}), RunOutcome::Partial},
+      {"a dropped file and a failure", dropped, Results({K::Failed}), RunOutcome::Partial},
+      {"the time limit outranks a dropped file", {false, true, true, true}, Results({K::Ok}), RunOutcome::RunTimeout},
+      {"a packing failure outranks a dropped file", {false, false, false, true}, Results({K::Ok}),
+       RunOutcome::PackingFailed},
+      {"an interrupt outranks a dropped file", {true, true, false, true}, Results({K::Ok}), RunOutcome::Interrupted},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OutcomeName(OutcomeOf(c.ending, c.commands)), OutcomeName(c.outcome)) << c.label;

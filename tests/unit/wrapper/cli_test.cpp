@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/version.h"
+#include "tests/unit/wrapper/test_support.h"
 
 namespace diagsnap::wrapper {
 namespace {
@@ -61,6 +62,76 @@ TEST(ParseCommandLine, RootFlagsFillTheSettings) {
   }
   EXPECT_FALSE(parseCommandLine(words("-f c -n a --kubectl=false")).exec.Kubectl);
   EXPECT_TRUE(parseCommandLine(words("-f c -n a")).exec.Kubectl);
+}
+
+// --redact and --redact-rules (which implies it) go on to the collector; the
+// rules are checked first, and refused in the usual form before anything runs.
+TEST(ParseCommandLine, RedactionFlagsOfBothCommands) {
+  testing::ScratchDir scratch;
+  const std::string good = scratch / "good.txt";
+  const std::string bad = scratch / "bad.txt";
+  testing::writeFile(good, "order-(\\d+)\n");
+  testing::writeFile(bad, "\n(abc\n");
+  const std::vector<std::string> plain = {"c.sh", "--namespaces=a", "--debug", "--verbose"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = plain;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Root {
+    std::vector<std::string> args;
+    std::vector<std::string> collector;
+  };
+  const std::vector<Root> roots = {
+      {words("-f c.sh -n a --redact"), with({"--redact"})},
+      {words("-f c.sh -n a --redact=false"), plain},
+      {words("-f c.sh -n a --redact-rules " + good), with({"--redact", "--redact-rules=" + good})},
+      {words("-f c.sh -n a --redact --redact-rules=" + good), with({"--redact", "--redact-rules=" + good})},
+  };
+  for (const Root& c : roots) {
+    const CommandLine line = parseCommandLine(c.args);
+    ASSERT_EQ(line.action, Action::RunRoot) << line.text;
+    EXPECT_EQ(line.exec.collectorArguments(), c.collector) << ::testing::PrintToString(c.args);
+  }
+
+  struct Package {
+    std::vector<std::string> args;
+    bool redact;
+  };
+  const std::vector<Package> packages = {
+      {words("packageOnly -f x.tar.gz"), false},
+      {words("packageOnly -f x.tar.gz --redact"), true},
+      {words("packageOnly -f x.tar.gz --redact-rules=" + good), true},
+  };
+  for (const Package& c : packages) {
+    const CommandLine line = parseCommandLine(c.args);
+    ASSERT_EQ(line.action, Action::RunPackageOnly) << line.text;
+    EXPECT_EQ(line.package.redact, c.redact) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.package.redactor != nullptr, c.redact) << ::testing::PrintToString(c.args);
+  }
+
+  const std::string malformed = "Error: invalid --redact-rules: " + bad + ":2: missing ): (abc";
+  struct Refused {
+    std::vector<std::string> args;
+    std::string problem;
+    std::string usage;
+  };
+  const std::vector<Refused> refused = {
+      {words("-f c.sh -n a --redact-rules " + bad), malformed, "Usage: diagsnap-wrapper-linux [OPTIONS]"},
+      {words("packageOnly -f x.tar.gz --redact --redact-rules=" + bad), malformed,
+       "Usage: diagsnap-wrapper-linux packageOnly [OPTIONS]"},
+      {{"packageOnly", "-f", "x.tar.gz", "--redact-rules="}, "Error: invalid --redact-rules: no file named",
+       "Usage: diagsnap-wrapper-linux packageOnly [OPTIONS]"},
+      {words("packageOnly -f x.tar.gz --redact-rules " + scratch / "none"),
+       "Error: invalid --redact-rules: " + scratch / "none" + ": no such file or directory",
+       "Usage: diagsnap-wrapper-linux packageOnly [OPTIONS]"},
+  };
+  for (const Refused& c : refused) {
+    const CommandLine line = parseCommandLine(c.args);
+    ASSERT_EQ(line.action, Action::Refuse) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.text.substr(0, line.text.find('\n')), c.problem);
+    EXPECT_THAT(line.text, HasSubstr(c.usage));
+  }
 }
 
 TEST(ParseCommandLine, PackageOnlyTakesItsOwnFlags) {
@@ -228,7 +299,7 @@ TEST(ParseCommandLine, CompletionScriptsCoverEveryFlagTheHelpLists) {
     }
   }
   ASSERT_TRUE(listed.contains("--tempfilepath") && listed.contains("--parallel") && listed.contains("--version"));
-  for (const char* bound : {"--since", "--since-time", "--tail", "--max-log-size"}) {
+  for (const char* bound : {"--since", "--since-time", "--tail", "--max-log-size", "--redact", "--redact-rules"}) {
     ASSERT_TRUE(listed.contains(bound)) << bound;
   }
   for (const char* shell : {"bash", "zsh", "fish"}) {

@@ -48,5 +48,35 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
   EXPECT_EQ(damaged["damage"], "Truncated tar archive");
 }
 
+// A file that packageOnly --redact left out makes a complete collection partial;
+// other outcomes, and damage, stay as they are.
+TEST(WrapOutcome, AFileLeftOutByRedactionMakesACompleteCollectionPartial) {
+  WrapReport dropped;
+  ::testing::internal::CaptureStderr();
+  recordSkipped(dropped, SkippedKind::RedactedFile, "ns1/a/c/c.log", "writing the redacted copy: no space left",
+                "File ns1/a/c/c.log could not be redacted and was left out of the package");
+  ::testing::internal::GetCapturedStderr();
+  WrapReport damaged = dropped;
+  damaged.damage = "Truncated tar archive";
+  struct Case {
+    const WrapReport* report;
+    std::optional<std::string> collector;
+    std::optional<std::string> outcome;
+  };
+  const WrapReport none;
+  const Case cases[] = {
+      {&none, "complete", "complete"},
+      {&dropped, "complete", "partial"},
+      {&dropped, "partial", "partial"},
+      {&dropped, "run-timeout", "run-timeout"},
+      {&dropped, std::nullopt, std::nullopt},
+      {&damaged, "complete", "damaged"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapOutcome(*c.report, c.collector), c.outcome) << c.collector.value_or("none");
+  }
+  EXPECT_EQ(json::parse(wrapperStatusJson(dropped, "complete"))["skipped"][0]["kind"], "unredactable-file");
+}
+
 }  // namespace
 }  // namespace diagsnap::wrapper
