@@ -34,12 +34,15 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   record.toolVersion = VersionText();
   record.started = CurrentTime;
   record.ended = Now();
+  record.elapsedSeconds = std::chrono::duration<double>(Progress.Elapsed()).count();
   record.outcome = outcome;
   record.exitStatus = exitStatus;
   record.cluster = Pin;
   record.settings = SettingsForRecord(settings);
   record.commands = Journal.Records();
   record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};
+  const ProgressCounts known = Progress.Counts();
+  record.totals = {known.namespaces.total, known.pods.total, known.containers.total};
   return record;
 }
 
