@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/activity.h"
 #include "collector/client_answers.h"
 #include "collector/flags.h"
 #include "common/text.h"
@@ -112,7 +113,10 @@ RunOptions ClientCommands::OptionsFor(const Call& call, std::vector<std::string>
 
 CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   // Only the environment pins the command: its line stays as the user would type it.
-  CommandRecord record = runner_.Run(line, OptionsFor(call, environment_));
+  RunOptions options = OptionsFor(call, environment_);
+  const RunningCommands::Entry running = running_.Enter(CommandLabel(line, call.activity, call.task));
+  options.on_started = [&running](pid_t) { running.Started(); };
+  CommandRecord record = runner_.Run(line, options);
   if (!record.started_process()) return Skip(line, call);
   record.argv = line.Argv();
   ReadEnding(record, call.reading);

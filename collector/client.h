@@ -14,6 +14,7 @@
 #include "collector/command_journal.h"
 #include "collector/command_runner.h"
 #include "collector/run_log.h"
+#include "collector/running_commands.h"
 #include "collector/settings.h"
 #include "collector/shell_line.h"
 
@@ -54,6 +55,16 @@ struct Call {
   // Work on what the command wrote, done once it has ended and before its record
   // is journalled and its result line logged, so that both see what it changed.
   std::function<void(CommandRecord&)> landed = {};
+  // What it does, for the line that names running commands ("snapshot",
+  // "logs"); empty: named after its verb (activity.h).
+  std::string activity = {};
+
+  // This call, doing what.
+  Call Doing(std::string what) const {
+    Call call = *this;
+    call.activity = std::move(what);
+    return call;
+  }
 };
 
 // "cluster" without a namespace, else the namespace, pod and container that are
@@ -98,6 +109,8 @@ class ClientCommands {
   // A client command that is set-up, not collection (the kubeconfig snapshot): it
   // prints credentials, so it is neither logged nor journalled.
   CommandRecord RunQuiet(const ShellLine& line, const Call& call, std::vector<std::string> environment);
+  // The client commands running now.
+  const RunningCommands& Running() const { return running_; }
 
  private:
   RunOptions OptionsFor(const Call& call, std::vector<std::string> environment) const;
@@ -109,6 +122,7 @@ class ClientCommands {
   CommandJournal& journal_;
   std::string client_;
   std::vector<std::string> environment_;
+  RunningCommands running_;
 };
 
 }  // namespace diagsnap

@@ -47,6 +47,10 @@ ShellLine CoreListing() {
 
 Call ForContainer(const ContainerRef& ref) { return ForTask(ref.ns, ref.pod, ref.container); }
 
+// Two containers of one name in different pods gave the same error line: the
+// full name follows the line's own words.
+std::string Naming(const ContainerRef& ref) { return fmt::format(" ({})", ref.Name()); }
+
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -60,14 +64,16 @@ void ContainerMonitorOperator::HandlePod(const std::string& ns, const std::strin
 
   const CommandRecord listing = Client.Run(
       Client.Line().Word("-n").Value(ns).Word("get pod").Value(pod).Word("-o jsonpath={.spec.containers[*].name}"),
-      Call{TaskName(ns, pod), TimeLimit::Command, Reading::Listing, false});
+      Call{TaskName(ns, pod), TimeLimit::Command, Reading::Listing, false}.Doing("listing containers"));
   if (listing.went_wrong()) {
     Log("ERROR", fmt::format("Error on listing containers of pod {}/{}: {}", ns, pod, WhyFailed(listing)), false);
   }
 
   // Dumped after its containers, so the YAML shows the pod as collection left it.
   const Join containers = After(Tasks(), [this, ns, pod, done] { PodTail(ns, pod, done); });
-  for (const auto& container : ListedNames(listing.output)) {
+  const std::vector<std::string> containerNames = ListedNames(listing.output);
+  Progress.Known(ProgressUnit::Container, static_cast<int64_t>(containerNames.size()));
+  for (const auto& container : containerNames) {
     Tasks().Post([this, ref = ContainerRef{ns, pod, container}, containers] { HandleContainer(ref); });
   }
 }
@@ -76,6 +82,7 @@ void ContainerMonitorOperator::PodTail(const std::string& ns, const std::string&
   HandleObjs(ns, "pod", pod, Tree.PodFileBase(ns, pod));
   HandlePodHistory(ns, pod, After(Tasks(), [this, ns, pod, done] {
                      Log("INFO", fmt::format("-- Collecting pod: {}/{} is done", ns, pod), false);
+                     Progress.Done(ProgressUnit::Pod);
                    }));
 }
 
@@ -90,6 +97,7 @@ void ContainerMonitorOperator::HandleContainer(const ContainerRef& ref) {
   // The log is saved whatever happened before.
   SaveLog(ref, LogInstance::Current);
   Log("INFO", fmt::format("--- Collecting container: {} is done", ref.Name()), false);
+  Progress.Done(ProgressUnit::Container);
 }
 
 void ContainerMonitorOperator::HandlePodHistory(const std::string& ns, const std::string& pod, Join done) {
@@ -127,7 +135,7 @@ void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance inst
   if (previous) extra.Word("--previous");
   extra.Append(LogOptions(settings.LogBounds));
   extra.To(Tree.Log(ref, instance));
-  Call call = ForContainer(ref);
+  Call call = ForContainer(ref).Doing(previous ? "previous logs" : "logs");
   call.landed = [this, ref, instance](CommandRecord& record) { CapLog(ref, instance, record); };
   const CommandRecord logs = K8sExecRun(ShellLine().Word("logs"), ref.ns, ref.pod, extra, call);
   if (logs.went_wrong()) {
@@ -136,7 +144,7 @@ void ContainerMonitorOperator::SaveLog(const ContainerRef& ref, LogInstance inst
 }
 
 void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
-  Call listing = ForContainer(ref);
+  Call listing = ForContainer(ref).Doing("core files");
   listing.reading = Reading::CoreListing;
   const CommandRecord found = K8sExec(ref, CoreListing(), listing);
   if (!found.ok()) {
@@ -147,17 +155,18 @@ void ContainerMonitorOperator::CollectCoreFiles(const ContainerRef& ref) {
     return;
   }
   Log("INFO", fmt::format("DiagSnap core files found on container: {} at {}", ref.container, kCoreDir), false);
-  K8sExec(ref, CoreListing().To(Tree.CoreListing(ref)), ForContainer(ref));
+  K8sExec(ref, CoreListing().To(Tree.CoreListing(ref)), ForContainer(ref).Doing("core files"));
 }
 
 bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
-  Call call = ForContainer(ref);
+  Call call = ForContainer(ref).Doing("snapshot tool check");
   call.reading = Reading::ToolProbe;
   const CommandRecord probe = K8sExec(ref, ShellLine().Word("ls -l").Word(kToolPath), call);
   if (!probe.ok()) {
     if (probe.went_wrong() || probe.result == CommandResultKind::NothingFound) {
       Log("ERROR",
-          fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}", ref.container, kToolPath),
+          fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}{}", ref.container,
+                      kToolPath, Naming(ref)),
           false);
     }
     return false;
@@ -168,13 +177,16 @@ bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
 
 bool ContainerMonitorOperator::RunSnapshotTool(const ContainerRef& ref) {
   Log("INFO", "Run diagsnap collector", false);
-  Call call = ForContainer(ref);
+  Call call = ForContainer(ref).Doing("snapshot");
   call.limit = TimeLimit::SnapshotTool;
   const CommandRecord run = K8sExec(ref, ToolCommand(settings), call);
   if (run.ok()) return true;
   if (!run.went_wrong()) return false;
-  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}", ref.container, run.Reason()), false);
-  Log("ERROR", fmt::format("Diagsnap run failed on container: {}. error: {}", ref.container, run.Reason()), false);
+  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}{}", ref.container, run.Reason(), Naming(ref)),
+      false);
+  Log("ERROR",
+      fmt::format("Diagsnap run failed on container: {}. error: {}{}", ref.container, run.Reason(), Naming(ref)),
+      false);
   return false;
 }
 
@@ -182,20 +194,22 @@ void ContainerMonitorOperator::CopySnapshotOut(const ContainerRef& ref) {
   Log("DEBUG", "Copying diagsnap collected data tar to local client", false);
   const std::string localArchive = Tree.Snapshot(ref);
   const CommandRecord copy =
-      K8sCp(ref.ns, fmt::format("{}:{}", ref.pod, kToolArchive), localArchive, ref.container, ForContainer(ref));
+      K8sCp(ref.ns, fmt::format("{}:{}", ref.pod, kToolArchive), localArchive, ref.container,
+            ForContainer(ref).Doing("copy"));
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.
     ::unlink(localArchive.c_str());
-    if (copy.went_wrong()) Log("ERROR", "Diagsnap copy collected data tar error", false);
+    if (copy.went_wrong()) Log("ERROR", "Diagsnap copy collected data tar error" + Naming(ref), false);
     return;
   }
   ++Counts.snapshots;
   Log("DEBUG", fmt::format("Clean diagsnap collect data tar on container: {}", ref.container), false);
-  const CommandRecord removal = K8sExec(ref, ShellLine().Word("rm -f").Word(kToolArchive), ForContainer(ref));
+  const CommandRecord removal =
+      K8sExec(ref, ShellLine().Word("rm -f").Word(kToolArchive), ForContainer(ref).Doing("clean-up"));
   if (removal.went_wrong()) {
     Log("ERROR",
-        fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}", ref.container,
-                    removal.Reason()),
+        fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}{}", ref.container,
+                    removal.Reason(), Naming(ref)),
         false);
   }
 }

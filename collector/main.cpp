@@ -109,7 +109,10 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
                                kSpawnGuardName), false);
   }
   StopWatch stop(op.settings.RunTimeout, StopWatch::Hooks{
-                                    [&op] { op.Runner->Cancel(); },
+                                    [&op] {
+                                      op.Progress.Stop();
+                                      op.Runner->Cancel();
+                                    },
                                     [&op] {
                                       op.Runner->Cancel();
                                       op.Finisher->Cancel();

@@ -44,7 +44,8 @@ ContainerMonitorOperator::ContainerMonitorOperator(const Settings& s, Runners ru
       Logs(console, Tree.RunLog(), settings.DebugLog),
       Runner(runners.collection ? std::move(runners.collection) : std::make_shared<ShellRunner>(settings.Parallel)),
       Finisher(runners.finishing ? std::move(runners.finishing) : std::make_shared<ShellRunner>(1)),
-      Client(settings, *Runner, Logs, Journal) {
+      Client(settings, *Runner, Logs, Journal),
+      Progress(SteadyNow, [this](const std::string& line) { Log("INFO", line, false); }) {
   Client.Choose(settings.ClientOption);
   // The process ends where the run log fails: no other end of the run will
   // remove the snapshot or the running commands.

@@ -21,6 +21,7 @@
 //   archive.cpp     PackageResults, CleanResults, summary
 //   redaction.cpp   RedactResults: the work tree under --redact (redaction.h)
 //   status.cpp      the status record (status_record.h) of the run
+//   watch.cpp       the heartbeat beside the traversal (progress.h, heartbeat.h)
 
 #include <atomic>
 #include <cstdint>
@@ -35,12 +36,14 @@
 #include "collector/command_journal.h"
 #include "collector/command_runner.h"
 #include "collector/kubeconfig.h"
+#include "collector/progress.h"
 #include "collector/run_log.h"
 #include "collector/session_stores.h"
 #include "collector/settings.h"
 #include "collector/shell_line.h"
 #include "collector/status_record.h"
 #include "collector/task_pool.h"
+#include "collector/ticker.h"
 #include "collector/work_tree.h"
 #include "common/clock.h"
 #include "common/redact_report.h"
@@ -141,6 +144,12 @@ class ContainerMonitorOperator {
   void DiscoverSesq(const std::string& ns, const std::string& pod, const std::string& fileBase);
   void HandleSesq();
 
+  // ---- watch.cpp ----
+  // The thread that, while the traversal runs, writes a counter line held back
+  // by its interval and the heartbeat when the console is quiet; null when it
+  // cannot be started (said on the console). Ending it stops and joins it.
+  std::unique_ptr<Ticker> StartWatch();
+
   // ---- archive.cpp ----
   // False when no archive was made under the final name.
   bool PackageResults();
@@ -185,6 +194,8 @@ class ContainerMonitorOperator {
   Tally Counts;
   // What RedactResults did; absent without --redact.
   std::optional<redact::RedactionReport> Redaction;
+  // Done out of known, for the console's counter lines and the status record.
+  RunProgress Progress;
   // Starts the traversal's worker threads; tests may put a starter that fails in its place.
   TaskPool::ThreadStarter WorkerStarter;
 

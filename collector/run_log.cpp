@@ -20,7 +20,10 @@ std::string LogStamp(const CivilTime& t) {
 
 void RunLog::Write(std::string_view level, std::string_view message, bool toFile) const {
   const std::string line = fmt::format("{}\t{}:\t{}\n", LogStamp(ToUtc(Now())), level, message);
-  if (!(level == "DEBUG" && !debugOnConsole_)) WriteAll(console_, line);
+  if (!(level == "DEBUG" && !debugOnConsole_)) {
+    WriteAll(console_, line);
+    lastConsoleLine_ = SteadyNow().time_since_epoch().count();
+  }
   if (!toFile) return;
 
   const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

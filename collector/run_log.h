@@ -4,11 +4,13 @@
 // to the run log in the work directory. The console is a descriptor so that a
 // test can give its own.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/throttle.h"
 
 namespace diagsnap {
 
@@ -27,6 +29,9 @@ class RunLog {
   void Write(std::string_view level, std::string_view message, bool toFile) const;
 
   const std::string& File() const { return file_; }
+  // When a line last reached the console (the log's making, before any): how
+  // long the console has been quiet.
+  Instant LastConsoleLine() const { return Instant(Instant::duration(lastConsoleLine_.load())); }
 
  private:
   [[noreturn]] void FileFailed(const char* operation, int err) const;
@@ -35,6 +40,7 @@ class RunLog {
   std::string file_;
   bool debugOnConsole_;
   std::function<void()> onFatal_;
+  mutable std::atomic<Instant::rep> lastConsoleLine_{SteadyNow().time_since_epoch().count()};
 };
 
 // "2024/05/01 09:04:05:5": UTC, nanoseconds without leading zeros.

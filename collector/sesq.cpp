@@ -49,7 +49,8 @@ void ContainerMonitorOperator::HandleSesq() {
         .Word("-serverName=server -displayAllBins")
         .To(Tree.SessionDump(store.service));
     const ContainerRef debug{store.ns, store.pod, "debug"};
-    const CommandRecord run = K8sExec(debug, query, ForTask(debug.ns, debug.pod, debug.container));
+    const CommandRecord run =
+        K8sExec(debug, query, ForTask(debug.ns, debug.pod, debug.container).Doing("session store dump"));
     if (run.went_wrong()) {
       Log("ERROR",
           fmt::format("Error during collecting SESQ data for {} via pod {}/{}", store.service, store.ns, store.pod),

@@ -35,6 +35,7 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   record.toolVersion = VersionText();
   record.started = CurrentTime;
   record.ended = Now();
+  record.elapsedSeconds = std::chrono::duration<double>(Progress.Elapsed()).count();
   record.outcome = outcome;
   record.exitStatus = exitStatus;
   record.cluster = Pin;
@@ -43,6 +44,8 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   // Their lines and complaints come from the cluster too.
   if (settings.Redactor) RedactCommandTexts(*settings.Redactor, record.commands);
   record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};
+  const ProgressCounts known = Progress.Counts();
+  record.totals = {known.namespaces.total, known.pods.total, known.containers.total};
   return record;
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,7 @@ std::string StatusJson(const StatusRecord& record) {
   out["tool"] = {{"name", record.toolName}, {"version", record.toolVersion}};
   out["started"] = Rfc3339Utc(record.started);
   out["ended"] = Rfc3339Utc(record.ended);
+  out["elapsed_seconds"] = std::round(record.elapsedSeconds * 1000) / 1000;
   out[status_key::kOutcome] = OutcomeName(record.outcome);
   out["exit_status"] = record.exitStatus;
   out["cluster"] = ClusterJson(record.cluster);
@@ -88,6 +90,9 @@ std::string StatusJson(const StatusRecord& record) {
   for (const CommandRecord& command : record.commands) commands.push_back(CommandJson(command));
   out[status_key::kCommands] = std::move(commands);
   out[status_key::kCounts] = CountsJson(record);
+  out["totals"] = {{"namespaces", record.totals.namespaces},
+                   {"pods", record.totals.pods},
+                   {"containers", record.totals.containers}};
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 

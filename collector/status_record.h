@@ -31,6 +31,14 @@ struct RunCounts {
   int64_t snapshots = 0;  // snapshot archives copied out of their containers
 };
 
+// What the run knew to exist when the record was made: the namespaces asked
+// for, the pods of every namespace listed, the containers of every pod listed.
+struct RunTotals {
+  int64_t namespaces = 0;
+  int64_t pods = 0;
+  int64_t containers = 0;
+};
+
 using SettingValue = std::variant<bool, int64_t, std::string>;
 
 struct StatusRecord {
@@ -38,12 +46,14 @@ struct StatusRecord {
   std::string toolVersion;
   TimePoint started{};
   TimePoint ended{};
+  double elapsedSeconds = 0;  // on a steady clock, so a wall clock set during the run does not skew it
   RunOutcome outcome = RunOutcome::Complete;
   int exitStatus = 0;
   std::optional<ClusterPin> cluster;  // absent: the run was not pinned
   std::vector<std::pair<std::string, SettingValue>> settings;  // keyed by the options' long names
   std::vector<CommandRecord> commands;                         // client commands, in start order
   RunCounts counts;
+  RunTotals totals;
 };
 
 // How many commands ended with the given result.

@@ -25,6 +25,8 @@ constexpr std::string_view kNameTemplate = "{{range .items}}{{.metadata.name}} {
 
 void ContainerMonitorOperator::HandleCluster() {
   Log("INFO", "Handle namespaces: " + settings.Namespaces, false);
+  Progress.Known(ProgressUnit::Namespace, static_cast<int64_t>(NamespaceElements().size()));
+  std::unique_ptr<Ticker> watch = StartWatch();
   TaskPool& tasks = Tasks();
   {
     const Join namespaces = After(tasks, [this] { ClusterScope(); });
@@ -33,6 +35,8 @@ void ContainerMonitorOperator::HandleCluster() {
     }
   }
   tasks.Drain();
+  watch.reset();  // ended before the last counter line, so none follows it
+  Progress.Finish();
 }
 
 void ContainerMonitorOperator::ClusterScope() {
@@ -41,7 +45,7 @@ void ContainerMonitorOperator::ClusterScope() {
   HandleKinds("", After(Tasks(), [this] {
                 Log("INFO", "Collecting cluster info", false);
                 K8sExecRun(ShellLine().Word("cluster-info dump"), "", "", ShellLine().To(Tree.ClusterDump()),
-                           ForTask(""));
+                           ForTask("").Doing("dump"));
               }));
 }
 
@@ -52,7 +56,7 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
 
   const CommandRecord listing =
       Client.Run(Client.Line().Word("-n").Value(ns).Word("get pods --template").Value(kNameTemplate),
-                 Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false});
+                 Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false}.Doing("listing pods"));
   // What reached standard output is still used (usually nothing), but a pod list
   // that could not be had is never a silent gap.
   if (listing.went_wrong()) {
@@ -63,9 +67,12 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
     MakeDirectory(Tree.ObjectsDir(ns) + "/");
     HandleKinds(ns, After(Tasks(), [this, ns, done] {
                   Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
+                  Progress.Done(ProgressUnit::Namespace);
                 }));
   });
-  for (const auto& pod : ListedNames(listing.output)) {
+  const std::vector<std::string> podNames = ListedNames(listing.output);
+  Progress.Known(ProgressUnit::Pod, static_cast<int64_t>(podNames.size()));
+  for (const auto& pod : podNames) {
     Tasks().Post([this, ns, pod, pods] { HandlePod(ns, pod, pods); });
   }
 }
@@ -78,7 +85,8 @@ void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
                                                .Word(scope)
                                                .Word("--sort-by=name")
                                                .Clause("| tr \"\\n\" \" \""),
-                                           Call{TaskName(ns), TimeLimit::Command, Reading::PipedListing, false});
+                                           Call{TaskName(ns), TimeLimit::Command, Reading::PipedListing, false}
+                                               .Doing("kind listing"));
   const std::vector<std::string> kinds = ListedNames(listing.output);
   if (kinds.empty()) return;
   const auto refusals = std::make_shared<KindScope>();
@@ -99,7 +107,7 @@ void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string
   ShellLine line = Client.Line();
   if (!ns.empty()) line.Word("-n").Value(ns);
   line.Word("get").Value(kind).Word("--template").Value(kNameTemplate);
-  const Call call{TaskName(ns), TimeLimit::Command, Reading::Listing, false};
+  const Call call = Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false}.Doing("kind " + kind);
   if (!scope.Open()) {
     Client.Skip(line, call);
     scope.CountSkipped();
@@ -124,13 +132,15 @@ void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::stri
   // Secrets are described (which leaves their values out) but never dumped as YAML.
   if (kind != "secrets") {
     const CommandRecord yaml = K8sExecRun(ShellLine().Word("get").Value(kind), ns, name,
-                                          ShellLine().Word("-o yaml").To(fileBase + tree::kYamlExtension), call);
+                                          ShellLine().Word("-o yaml").To(fileBase + tree::kYamlExtension),
+                                          call.Doing(kind + " YAML"));
     if (yaml.went_wrong()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
   // The description's redirect has always stood after two spaces.
   const CommandRecord description = K8sExecRun(ShellLine().Word("describe").Value(kind), ns, name,
-                                               ShellLine().Word("").To(fileBase + tree::kDescribeExtension), call);
+                                               ShellLine().Word("").To(fileBase + tree::kDescribeExtension),
+                                               call.Doing(kind + " description"));
   if (description.went_wrong()) {
     Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, description.Reason()),
         false);

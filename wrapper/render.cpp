@@ -14,6 +14,7 @@
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/manifest.h"
+#include "wrapper/packaging_progress.h"
 #include "wrapper/resources.h"
 #include "wrapper/subpackage_name.h"
 #include "wrapper/untar.h"
@@ -137,6 +138,7 @@ Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& rende
   auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
   if (!resourceSubPackages) return std::unexpected(resourceSubPackages.error());
   std::vector<Subpackage> packages = std::move(*resourceSubPackages);
+  PackagingProgress progress(containerCount(clusterInfo), SteadyNow, logLine);
   for (const auto& ns : clusterInfo.Namespaces) {
     for (const auto& pod : ns.Pods) {
       for (const auto& container : pod.Containers) {
@@ -144,6 +146,7 @@ Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& rende
         auto entry = renderContainer(ns, pod, container, renderPath, report);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) packages.push_back(std::move(**entry));
+        progress.containerDone();
       }
     }
   }

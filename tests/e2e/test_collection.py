@@ -79,10 +79,11 @@ class FullRun(SimulatedRunCase):
     def test_collector_reports_each_container_case(self):
         out = self.run_result.stdout
         for message in (
-            "ERROR:\tShell disabled or diagSnap binary not found in container: sidecar at /usr/bin/diagsnap-collect",
-            "ERROR:\tShell disabled on container worker. error: exit status 1",
-            "ERROR:\tDiagsnap run failed on container: worker. error: exit status 1",
-            "ERROR:\tDiagsnap copy collected data tar error",
+            "ERROR:\tShell disabled or diagSnap binary not found in container: sidecar at /usr/bin/diagsnap-collect"
+            " (ns1/multi/sidecar)\n",
+            "ERROR:\tShell disabled on container worker. error: exit status 1 (ns1/worker/worker)\n",
+            "ERROR:\tDiagsnap run failed on container: worker. error: exit status 1 (ns1/worker/worker)\n",
+            "ERROR:\tDiagsnap copy collected data tar error (ns1/nocopy/exporter)\n",
             "INFO:\tDiagSnap core files found on container: main at /shared/core",
         ):
             self.assertTrue(message in out, f"not on the collector's output: {message!r}")

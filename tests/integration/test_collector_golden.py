@@ -4,7 +4,10 @@ collected file's bytes, compared with a golden file.
 
 Tasks finish in any order, so the lines are compared as a sorted multiset; what
 differs from run to run (time stamps, the run stamp, the temporary directory,
-the total time) is replaced by a fixed word first. Regenerate the golden file
+the total time) is replaced by a fixed word first. How many counter lines a run
+writes, and whether a heartbeat line comes at all, depends on timing: the
+console section leaves them out, and the last counter line, which every run
+writes with the same counts, has a section of its own. Regenerate the golden file
 only for a change that is meant to change the output:
     DIAGSNAP_UPDATE_GOLDEN=1 ctest -R test_collector_golden
 """
@@ -78,7 +81,11 @@ class GoldenRun(FakeClientCase):
         stamp = work_name[len("diagsnap_tmp_"):]
 
         sections = {}
-        sections["console"] = sorted(self.normalised(console, work_dir, stamp).split("\n"))
+        lines = self.normalised(console, work_dir, stamp).split("\n")
+        timed = [line for line in lines if line.startswith(("INFO:\tProgress: ", "INFO:\tStill running ("))]
+        sections["console"] = sorted(line for line in lines if line not in timed)
+        last_progress = [line for line in timed if line.startswith("INFO:\tProgress: ")][-1]
+        sections["last progress line"] = [re.sub(r"; \w+$", "; <ELAPSED>", last_progress)]
         with open(os.path.join(work_dir, "diagsnap.log"), encoding="utf-8", errors="replace") as f:
             sections["run log"] = sorted(self.normalised(f.read(), work_dir, stamp).split("\n"))
         with open(os.path.join(self.tmp, "calls.jsonl"), encoding="utf-8") as f:
@@ -105,6 +112,7 @@ class GoldenRun(FakeClientCase):
         sections["status commands"] = sorted(
             self.normalised(f"{c['task']} | {c['result']} | {c['line']}", work_dir, stamp) for c in record["commands"])
         sections["status counts"] = [json.dumps(record["counts"], sort_keys=True)]
+        sections["status totals"] = [json.dumps(record["totals"], sort_keys=True)]
         sections["status settings"] = [self.normalised(json.dumps(record["settings"]), work_dir, stamp)]
 
         actual = "".join(f"== {name}\n" + "".join(line + "\n" for line in lines) for name, lines in sections.items())

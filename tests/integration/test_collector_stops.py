@@ -161,6 +161,11 @@ class Interrupts(StopsTestCase):
                 # Made just before the hanging call in the same container's sequence, so
                 # certainly finished; pod-b ran beside it and may have been cut short.
                 self.assertIn("./ns1/pod-a/app/diagsnap.tar.gz", self.archive_names())
+                # The last counter line counts what was done before the stop: pod-a's
+                # steps ended, cut short, after it.
+                last = re.findall(r"INFO:\tProgress: (\d+)/2 pods, (\d+)/2 containers, (\d+)/1 namespaces; ",
+                                  self.stdout)[-1]
+                self.assertTrue(int(last[0]) < 2 and int(last[1]) < 2 and last[2] == "0", last)
                 log = self.archived_log()
                 self.assertIn("ERROR:\tCollection stopped: interrupted by %s\n" % name, log)
                 self.assertIn("logs -n ns1 pod-a -c app > ", log)

@@ -32,7 +32,9 @@ StatusRecord Sample() {
   record.started = At(1781584000);
   record.ended = At(1781584027, 120000000);
   record.settings = {{"namespaces", std::string("ns1,ns2")}, {"noclean", false}, {"parallel", int64_t{8}}};
+  record.elapsedSeconds = 27.1234;
   record.counts = {2, 3, 5, 1};
+  record.totals = {2, 4, 7};
   return record;
 }
 
@@ -43,12 +45,13 @@ TEST(StatusJson, WritesEveryTopLevelKeyInOrder) {
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(text);
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "started", "ended", "outcome", "exit_status", "cluster",
-                                            "settings", "commands", "counts"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"tool", "started", "ended", "elapsed_seconds", "outcome", "exit_status",
+                                            "cluster", "settings", "commands", "counts", "totals"}));
   const json out = json::parse(text);
   EXPECT_EQ(out["tool"], json::parse(R"({"name": "diagsnap-collector", "version": "0.1.0"})"));
   EXPECT_EQ(out["started"], "2026-06-16T04:26:40Z");
   EXPECT_EQ(out["ended"], "2026-06-16T04:27:07.12Z");
+  EXPECT_EQ(out["elapsed_seconds"], 27.123);
   EXPECT_EQ(out["outcome"], "complete");
   EXPECT_EQ(out["exit_status"], 0);
   EXPECT_EQ(out["cluster"],
@@ -56,6 +59,7 @@ TEST(StatusJson, WritesEveryTopLevelKeyInOrder) {
   EXPECT_EQ(out["settings"], json::parse(R"({"namespaces": "ns1,ns2", "noclean": false, "parallel": 8})"));
   EXPECT_EQ(out["counts"], json::parse(R"({"namespaces": 2, "pods": 3, "containers": 5, "snapshots": 1,
       "commands": {"ok": 0, "failed": 0, "timed-out": 0, "cancelled": 0, "nothing-found": 0, "skipped": 0}})"));
+  EXPECT_EQ(out["totals"], json::parse(R"({"namespaces": 2, "pods": 4, "containers": 7})"));
 }
 
 TEST(StatusJson, UnpinnedRunHasANullCluster) {

@@ -78,9 +78,15 @@ void ExpectTheWholeTree(const TraversalResult& run) {
   EXPECT_TRUE(run.HasEntry("DEBUG", "Copying diagsnap collected data tar to local client"));
   EXPECT_TRUE(run.HasEntry("DEBUG", "Clean diagsnap collect data tar on container: app"));
   EXPECT_TRUE(run.HasEntry("ERROR",
-                           "Shell disabled or diagSnap binary not found in container: debug at /usr/bin/diagsnap-collect"));
-  const size_t shellDisabled = run.Entry("ERROR", "Shell disabled on container side. error: exit status 3");
-  const size_t runFailed = run.Entry("ERROR", "Diagsnap run failed on container: side. error: exit status 3");
+                           "Shell disabled or diagSnap binary not found in container: debug at "
+                           "/usr/bin/diagsnap-collect (ns1/pod-a/debug)"));
+  EXPECT_TRUE(run.HasEntry("ERROR",
+                           "Shell disabled or diagSnap binary not found in container: debug at "
+                           "/usr/bin/diagsnap-collect (ns1/pod-b/debug)"));
+  const size_t shellDisabled =
+      run.Entry("ERROR", "Shell disabled on container side. error: exit status 3 (ns1/pod-a/side)");
+  const size_t runFailed =
+      run.Entry("ERROR", "Diagsnap run failed on container: side. error: exit status 3 (ns1/pod-a/side)");
   ASSERT_NE(shellDisabled, std::string::npos);
   ASSERT_NE(runFailed, std::string::npos);
   EXPECT_LT(shellDisabled, runFailed);
@@ -215,7 +221,7 @@ TEST_F(TraversalTest, LogsFailuresWithTheLinesThatFailed) {
   EXPECT_EQ(run.Unexpected(), "");
 
   // A failed copy leaves no archive here (not even a piece of one) and the tool's archive there.
-  EXPECT_TRUE(run.HasEntry("ERROR", "Diagsnap copy collected data tar error"));
+  EXPECT_TRUE(run.HasEntry("ERROR", "Diagsnap copy collected data tar error (ns1/pod-a/app)"));
   EXPECT_FALSE(run.Exists("ns1/pod-a/app/diagsnap.tar.gz"));
   EXPECT_TRUE(run.ArchiveLeftInContainer("ns1", "pod-a", "app"));
   EXPECT_EQ(run.CountCalls({"rm", "-f"}), 0);
@@ -243,6 +249,31 @@ TEST_F(TraversalTest, LogsFailuresWithTheLinesThatFailed) {
                work + "/binq_svc-x.out, resultCode: , error: exit status 127",
        }) {
     EXPECT_NE(log.find("\tDEBUG:\tError: command: " + line + "\n"), std::string::npos) << line;
+  }
+}
+
+// Containers of one name in several pods fail in every way a container can:
+// each line names its own, after its usual words.
+TEST_F(TraversalTest, ContainerErrorsNameTheirContainerInFull) {
+  auto op = Operator("ns1");
+  const TraversalResult run = RunCluster(*op, R"json({
+    "namespaces": {"ns1": {"pods": {
+      "absent": {"containers": {"c": {}}},
+      "failing": {"containers": {"c": {"tool": "fail"}}},
+      "uncopied": {"containers": {"c": {"tool": "ok"}}},
+      "kept": {"containers": {"c": {"tool": "ok"}}}}}},
+    "fail": [{"words": ["cp", "uncopied:/tmp/diagsnap.tar.gz"], "status": 1},
+             {"words": ["kept", "rm"], "status": 1}]
+  })json");
+  EXPECT_EQ(run.Unexpected(), "");
+  for (const char* line : {
+           "Shell disabled or diagSnap binary not found in container: c at /usr/bin/diagsnap-collect (ns1/absent/c)",
+           "Shell disabled on container c. error: exit status 3 (ns1/failing/c)",
+           "Diagsnap run failed on container: c. error: exit status 3 (ns1/failing/c)",
+           "Diagsnap copy collected data tar error (ns1/uncopied/c)",
+           "Failed cleaning diagsnap collected data tar on container: c, error: exit status 1 (ns1/kept/c)",
+       }) {
+    EXPECT_TRUE(run.HasEntry("ERROR", line)) << line;
   }
 }
 
