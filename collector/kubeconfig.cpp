@@ -18,6 +18,7 @@ namespace diagsnap {
 namespace {
 
 constexpr std::string_view kClientVersionLabel = "Client Version:";
+constexpr std::string_view kSnapshotPrefix = "diagsnap-kubeconfig-";
 
 // Where the snapshot goes: $TMPDIR when it is an absolute path the variable can
 // carry, else /tmp. Never the work directory: the snapshot holds credentials and
@@ -103,24 +104,23 @@ std::string ClientVersionOf(std::string_view versionOutput) {
 }
 
 std::expected<SnapshotFile, std::string> SnapshotFile::Create(std::string_view content) {
-  std::string path = SnapshotDirectory() + "/diagsnap-kubeconfig-XXXXXX";
-  // mkostemp makes the file with mode 0600 whatever the umask says.
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(errno)));
-  SnapshotFile file(path);
-  if (auto written = WriteAndClose(fd, content); !written) {
-    return std::unexpected(fmt::format("{}: {}", path, written.error()));
+  // Locked while the run lives, so that the next run removes the snapshot of one
+  // that was killed before it could (the name's pattern is the sweep's).
+  auto reserved = ReserveLockedFile(SnapshotDirectory() + "/" + std::string(kSnapshotPrefix), 0600);
+  if (!reserved) return std::unexpected(fmt::format("{}: {}", reserved.error().path, reserved.error().reason));
+  SnapshotFile file(std::move(*reserved));
+  if (!WriteAll(file.file_.fd(), content)) {
+    return std::unexpected(fmt::format("{}: {}", file.path(), SystemErrorText(errno)));
   }
   return file;
 }
 
-SnapshotFile::SnapshotFile(SnapshotFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+SnapshotFile::SnapshotFile(SnapshotFile&& other) noexcept : file_(std::move(other.file_)) {}
 
 SnapshotFile& SnapshotFile::operator=(SnapshotFile&& other) noexcept {
   if (this != &other) {
     Remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    file_ = std::move(other.file_);
   }
   return *this;
 }
@@ -128,9 +128,10 @@ SnapshotFile& SnapshotFile::operator=(SnapshotFile&& other) noexcept {
 SnapshotFile::~SnapshotFile() { Remove(); }
 
 void SnapshotFile::Remove() {
-  if (path_.empty()) return;
-  ::unlink(path_.c_str());
-  path_.clear();
+  if (file_.path().empty()) return;
+  // Removed before its lock goes, so no sweep can meet it unlocked.
+  ::unlink(file_.path().c_str());
+  file_ = LockedFile();
 }
 
 }  // namespace diagsnap

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collector/shell_line.h"
+#include "common/io.h"
 
 namespace diagsnap {
 
@@ -40,7 +41,9 @@ std::expected<SnapshotFacts, std::string> ReadSnapshotFacts(std::string_view kub
 std::string ClientVersionOf(std::string_view versionOutput);
 
 // The snapshot on disk: a file of mode 0600 in $TMPDIR (or /tmp), removed when
-// the object ends or Remove() is called, whichever comes first.
+// the object ends or Remove() is called, whichever comes first. It is locked
+// while it exists; creating one removes the snapshots of runs that were killed
+// before they could remove their own.
 class SnapshotFile {
  public:
   static std::expected<SnapshotFile, std::string> Create(std::string_view content);
@@ -52,13 +55,13 @@ class SnapshotFile {
   SnapshotFile& operator=(const SnapshotFile&) = delete;
   ~SnapshotFile();
 
-  const std::string& path() const { return path_; }
-  bool empty() const { return path_.empty(); }
+  const std::string& path() const { return file_.path(); }
+  bool empty() const { return file_.path().empty(); }
   void Remove();
 
  private:
-  explicit SnapshotFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit SnapshotFile(LockedFile file) : file_(std::move(file)) {}
+  LockedFile file_;
 };
 
 }  // namespace diagsnap

@@ -71,56 +71,64 @@ namespace {
 
 constexpr std::string_view kPartialInfix = ".partial-";
 constexpr size_t kUniqueLength = 6;  // mkostemp's XXXXXX
+// Each retry follows a sweep by another run that took the file just made, so a
+// few always suffice; the bound only keeps a broken file system from spinning.
+constexpr int kReserveTries = 100;
 
-// "<archive name>.partial-" and mkostemp's six letters and digits, nothing else.
-bool IsPartialOf(std::string_view entry, std::string_view prefix) {
+// "<prefix>" and mkostemp's six letters and digits, nothing else.
+bool IsReservedName(std::string_view entry, std::string_view prefix) {
   if (entry.size() != prefix.size() + kUniqueLength || !entry.starts_with(prefix)) return false;
   const std::string_view unique = entry.substr(prefix.size());
   return std::all_of(unique.begin(), unique.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-// Removes one partial file when no one holds its lock, checking that the name
-// still leads to the file that was locked.
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name in dir still leads to the file open on fd.
+bool NameLeadsTo(int dir, const char* name, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named);
+}
+
+// Removes one reserved file when no one holds its lock, checking that the name
+// still leads to the file that was locked. A file this user cannot open (another
+// user's, in a shared directory) is left alone.
 void RemoveIfDead(int dir, const char* name) {
   struct stat named {};
   if (::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
-  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat held {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino) {
-    ::unlinkat(dir, name, 0);
-  }
-  ::close(fd);
+  const Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(dir, name, fd.get())) ::unlinkat(dir, name, 0);
 }
 
-// Partial files of this archive name left by runs that died while writing
-// them. A live run holds the lock of its partial file from the moment the file
-// has its name until it is renamed or removed: ReservePartialBeside names and
-// locks it while it holds the directory's lock, which this sweep holds too. So
-// a partial file whose lock can be taken here belongs to a process that has
-// ended (a lock goes with the last descriptor, which is never passed to a
-// child), and it is removed. A directory that cannot be locked is left alone.
-void RemoveDeadPartials(int dir, std::string_view prefix) {
-  const int listed = ::dup(dir);
+// Reserved files of this prefix left by runs that died while holding them. A
+// live run holds the lock of its file from just after the file has its name
+// until it is renamed or removed, and checks afterwards that the name is still
+// its file's: so one whose lock can be taken here and whose name is unchanged
+// belongs to a process that has ended (a lock goes with the last descriptor,
+// which is never passed to a child), or is about to be made again.
+void RemoveDeadReserved(const std::string& directory, std::string_view prefix) {
+  const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  const int listed = ::dup(dir.get());
   DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
   if (entries == nullptr) {
     if (listed >= 0) ::close(listed);
     return;
   }
   while (const dirent* entry = ::readdir(entries)) {
-    if (IsPartialOf(entry->d_name, prefix)) RemoveIfDead(dir, entry->d_name);
+    if (IsReservedName(entry->d_name, prefix)) RemoveIfDead(dir.get(), entry->d_name);
   }
   ::closedir(entries);
 }
 
 }  // namespace
 
-PartialFile::PartialFile(PartialFile&& other) noexcept
+LockedFile::LockedFile(LockedFile&& other) noexcept
     : path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)) {}
 
-PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
   if (this != &other) {
     if (lock_ >= 0) ::close(lock_);
     path_ = std::move(other.path_);
@@ -129,29 +137,32 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
   return *this;
 }
 
-PartialFile::~PartialFile() {
+LockedFile::~LockedFile() {
   if (lock_ >= 0) ::close(lock_);
 }
 
-std::expected<PartialFile, ReserveError> ReservePartialBeside(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kPartialInfix);
+std::expected<LockedFile, ReserveError> ReserveLockedFile(const std::string& prefix, mode_t mode) {
+  const size_t slash = prefix.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+  const std::string namePrefix = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  RemoveDeadReserved(directory, namePrefix);
 
-  // Held while dead partial files are swept and this run's is named and locked.
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0 && ::flock(dir, LOCK_EX) == 0) RemoveDeadPartials(dir, prefix);
-
-  std::string partial = path + std::string(kPartialInfix) + std::string(kUniqueLength, 'X');
-  const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
-  const int err = errno;
-  if (fd >= 0) {
-    ::flock(fd, LOCK_EX);
-    ::fchmod(fd, 0666 & ~CreationMask());
+  std::string path;
+  for (int attempt = 0; attempt < kReserveTries; ++attempt) {
+    path = prefix + std::string(kUniqueLength, 'X');
+    Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(ReserveError{path, SystemErrorText(errno)});
+    // Waits only for a sweep that took the new file for a dead run's.
+    ::flock(fd.get(), LOCK_EX);
+    if (!NameLeadsTo(AT_FDCWD, path.c_str(), fd.get())) continue;
+    ::fchmod(fd.get(), mode);
+    return LockedFile(std::move(path), fd.release());
   }
-  if (dir >= 0) ::close(dir);  // the directory's lock goes with it
-  if (fd < 0) return std::unexpected(ReserveError{partial, SystemErrorText(err)});
-  return PartialFile(std::move(partial), fd);
+  return std::unexpected(ReserveError{path, "removed by another run each time it was made"});
+}
+
+std::expected<PartialFile, ReserveError> ReservePartialBeside(const std::string& path) {
+  return ReserveLockedFile(path + std::string(kPartialInfix), 0666 & ~CreationMask());
 }
 
 void KeepStandardStreamsOpen() {

@@ -221,6 +221,26 @@ class CollectorSignals(TerminalCase):
         self.assert_nothing_left(again.pid)
 
 
+    def test_a_killed_collectors_kubeconfig_snapshot_is_removed_by_the_next_run(self):
+        proc = self.collector(HANGING)
+        self.await_hanging_call(proc)
+        [snapshot] = os.listdir(self.tmpdir)
+        self.assertRegex(snapshot, r"^diagsnap-kubeconfig-[A-Za-z0-9]{6}$")
+        self.assertEqual(os.stat(os.path.join(self.tmpdir, snapshot)).st_mode & 0o777, 0o600)
+        proc.kill()
+        self.finish(proc)
+        wait_until(lambda: not session_members(proc.pid), 10)
+        self.assertEqual(os.listdir(self.tmpdir), [snapshot])  # a dead run cannot remove its own
+
+        # The next run removes it, and leaves alone the snapshot of a run still alive (its lock held).
+        live = os.path.join(self.tmpdir, "diagsnap-kubeconfig-LiVe01")
+        with open(live, "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.clear_work()
+            again = self.collector(CLUSTER)
+            self.assertEqual(self.finish(again), 0, self.stdout)
+            self.assertEqual(os.listdir(self.tmpdir), [os.path.basename(live)])
+
     def test_without_the_guard_beside_it_the_collector_says_so_and_collects(self):
         alone = os.path.join(self.tmp, "alone")
         os.mkdir(alone)
