@@ -145,14 +145,15 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(loaded.stdout, "complete -o default -F _diagsnap_wrapper diagsnap-wrapper\n", loaded.stderr)
         offered = run("bash", "-c", 'source "$0"; COMP_WORDS=(diagsnap-wrapper packageOnly --); COMP_CWORD=2; '
                       '_diagsnap_wrapper; echo "${COMPREPLY[*]}"', script)
-        self.assertEqual(offered.stdout, "--help --sourcefile --destinationfile --tempfilepath\n")
+        self.assertEqual(offered.stdout, "--help --sourcefile --destinationfile --tempfilepath --redact --redact-rules\n")
 
     @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
     def test_fish_completion(self):
         script = self.installed_completion("fish")
         offered = run("fish", "-c", 'source $argv[1]; complete -C"diagsnap-wrapper -n ns1 packageOnly --"', script)
         self.assertEqual([line.split("\t")[0] for line in offered.stdout.splitlines()],
-                         ["--destinationfile", "--help", "--sourcefile", "--tempfilepath"], offered.stderr)
+                         ["--destinationfile", "--help", "--redact", "--redact-rules", "--sourcefile", "--tempfilepath"],
+                         offered.stderr)
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh_completion(self):
