@@ -124,6 +124,24 @@ bool PemBodyLine(std::string_view text) {
          });
 }
 
+// Whether a private key is open after this line, given whether one was before
+// it: the line's last BEGIN of a private key or END marker decides.
+bool PrivateKeyOpenAfter(std::string_view line, bool openBefore) {
+  bool open = openBefore;
+  for (size_t at = line.find(kDashes); at != std::string_view::npos; at = line.find(kDashes, at + 1)) {
+    const size_t end = PemMarkerEnd(line, at);
+    if (end == std::string_view::npos) continue;
+    const std::string_view marker = line.substr(at, end - at);
+    if (marker.starts_with(kPemEnd)) {
+      open = false;
+    } else if (marker.starts_with(kPemBegin) && marker.substr(0, marker.size() - kDashes.size()).ends_with("PRIVATE KEY")) {
+      open = true;
+    }
+    at = end - 1;
+  }
+  return open;
+}
+
 bool IsAuthorizationHeader(std::string_view key) {
   return EqualsIgnoringCase(key, "authorization") || EqualsIgnoringCase(key, "proxy-authorization");
 }
@@ -223,6 +241,7 @@ bool LayoutTracker::Active() const { return mask_ != Mask::None || section_ != S
 
 void LayoutTracker::StartMask(Mask mask, size_t column, unsigned rule, char quote) {
   mask_ = mask;
+  keyInValue_ = false;
   maskColumn_ = column;
   maskRule_ = rule;
   quote_ = quote;
@@ -235,7 +254,23 @@ Span LayoutTracker::MaskSpan(size_t begin, size_t end) {
 
 LayoutResult LayoutTracker::Step(std::string_view line, bool wholeLine, std::vector<Span>& spans) {
   LayoutResult result;
-  if (mask_ != Mask::None && StepMask(line, wholeLine, result, spans)) return result;
+  if (mask_ != Mask::None) {
+    const bool valueGoesOn = mask_ == Mask::Block || mask_ == Mask::Plain || mask_ == Mask::Quoted;
+    if (StepMask(line, wholeLine, result, spans)) {
+      if (valueGoesOn) {
+        keyInValue_ = PrivateKeyOpenAfter(line, keyInValue_);
+        // The value closed on this line with a key still open: the key's body follows.
+        if (mask_ == Mask::None && keyInValue_) StartMask(Mask::Pem, 0, kPemPrivateKey);
+      }
+      return result;
+    }
+    // A private key that began inside the value goes on after it: its body
+    // lines, less indented than the value's, are still the key's.
+    if (valueGoesOn && keyInValue_) {
+      StartMask(Mask::Pem, 0, kPemPrivateKey);
+      if (StepMask(line, wholeLine, result, spans)) return result;
+    }
+  }
   if (StepSection(line)) {
     result.consumed = true;
     return result;

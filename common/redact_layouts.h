@@ -131,6 +131,7 @@ class LayoutTracker {
   char quote_ = 0;
   std::string heldKey_;  // describe: a `key:` line inside a masked value, kept back until the next line
   bool holding_ = false;
+  bool keyInValue_ = false;  // a private key began inside the masked value and has not ended
 
   Section section_ = Section::None;
   size_t sectionIndent_ = 0;

@@ -227,6 +227,34 @@ kind: List
   EXPECT_EQ(list["items"][0]["data"]["db.password"].as<std::string>(), "[REDACTED]");
 }
 
+// A private key whose BEGIN line falls inside a secret value that goes on over
+// lines: its body is masked even where the value's indentation has ended, and a
+// second pass finds nothing more.
+TEST(RedactLayouts, PrivateKeyBeginningInsideAValueOverLines) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"quoted value without its closing quote",
+       "\"cred\": \"abc\n  x: al-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nQQ==\n-----END RSA PRIVATE KEY-----\nafter\n",
+       "\"cred\": \"[REDACTED]\n  [REDACTED]-----BEGIN RSA PRIVATE KEY-----\n[REDACTED]\n[REDACTED]\n"
+       "-----END RSA PRIVATE KEY-----\nafter\n"},
+      {"folded plain value (its later lines emptied)",
+       "password: first\n  more -----BEGIN PRIVATE KEY-----\nMIIEow\n-----END PRIVATE KEY-----\nafter\n",
+       "password: [REDACTED]\n  -----BEGIN PRIVATE KEY-----\n[REDACTED]\n-----END PRIVATE KEY-----\nafter\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RedactedText once = Default().Redact(c.input);
+    EXPECT_EQ(once.text, c.expected);
+    const RedactedText twice = Default().Redact(once.text);
+    EXPECT_EQ(twice.text, once.text);
+    EXPECT_TRUE(twice.counts.empty());
+  }
+}
+
 TEST(RedactLayouts, ConfigMapJsonData) {
   const char* input = R"({
     "data": {
