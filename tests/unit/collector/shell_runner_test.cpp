@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/io.h"
 #include "test_support.h"
 
 namespace diagsnap {
@@ -28,8 +29,10 @@ int LiveMembers(pid_t group) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the read: then it is not live.
+    const auto read = ReadWholeFile((entry.path() / "stat").string());
+    if (!read) continue;
+    const std::string& text = *read;
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;

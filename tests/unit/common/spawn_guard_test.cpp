@@ -2,6 +2,7 @@
 // without it, and it ends with the process that spawned it, but not with the
 // thread that did.
 
+#include "common/io.h"
 #include "common/process.h"
 #include "common/spawn_guard.h"
 
@@ -70,8 +71,10 @@ Seen RunToEnd(const SpawnRequest& request) {
 
 // A process that has not ended (a zombie has).
 bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // A process that ends while its stat is read is gone, not an error.
+  const auto read = diagsnap::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return false;
+  const std::string& text = *read;
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
