@@ -1,8 +1,10 @@
 // The redaction engine's benchmark driver (bench/redact_speed.py runs it).
 //
 //   redact_bench generate FILE BYTES [SEED]   a realistic log with secrets sprinkled in
-//   redact_bench run IN OUT [hyperscan|re2]   IN through the engine into OUT, on one thread;
-//                                              prints one JSON line of figures
+//   redact_bench run IN OUT [hyperscan|re2]   IN copied to OUT (not timed), then OUT redacted
+//                                              in place as the programs redact a file (every
+//                                              pass it takes), on one thread; prints one JSON
+//                                              line of figures
 //
 // Not installed.
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -178,27 +181,25 @@ int Run(const std::string& inPath, const std::string& outPath, std::string_view 
     fmt::print(stderr, "{}\n", redactor.error());
     return 1;
   }
-  const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) {
-    std::perror("open");
+  std::error_code copyError;
+  std::filesystem::copy_file(inPath, outPath, std::filesystem::copy_options::overwrite_existing, copyError);
+  if (copyError) {
+    fmt::print(stderr, "copying {}: {}\n", inPath, copyError.message());
     return 1;
   }
-  const off_t size = ::lseek(in, 0, SEEK_END);
-  ::lseek(in, 0, SEEK_SET);
+  const auto size = std::filesystem::file_size(outPath);
   const double cpuBefore = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
-  auto counts = RedactStream(**redactor, in, out);
+  auto redacted = RedactFile(**redactor, outPath);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpuBefore;
-  if (!counts) {
-    fmt::print(stderr, "{}\n", counts.error());
+  if (!redacted) {
+    fmt::print(stderr, "{}\n", redacted.error());
     return 1;
   }
-  ::close(in);
-  ::close(out);
+  const auto& counts = redacted->counts;
   uint64_t masks = 0;
-  for (const auto& [rule, count] : *counts) masks += count;
+  for (const auto& [rule, count] : counts) masks += count;
   fmt::print(
       R"({{"engine":"{}","bytes":{},"seconds":{:.3f},"cpu_seconds":{:.3f},"mb_per_s":{:.1f},"masks":{},"peak_rss_kib":{}}})"
       "\n",

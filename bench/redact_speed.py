@@ -2,8 +2,9 @@
 """Redaction speed benchmark: generates a realistic log (application lines, JSON lines,
 stack traces, long payload lines, with secrets sprinkled in: URLs with credentials,
 bearer tokens, JWTs, PEM keys, AKIA ids, password= and token: assignments) into a
-temporary directory, runs the redaction engine over it on one thread with each
-prefilter (Hyperscan, RE2), interleaved and repeated, and the same shape rules through
+temporary directory, redacts a copy of it in place as the programs redact a file
+(every pass included) on one thread with each prefilter (Hyperscan, RE2), interleaved
+and repeated, and the same shape rules through
 `sed -E` once as a reference. Prints per run and as medians: wall time, CPU time,
 MB/s by CPU time (what one core does; the machine may be shared) and by wall time,
 peak RSS and masks; then the ratios. The generated file is removed afterwards.

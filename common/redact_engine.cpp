@@ -220,20 +220,49 @@ struct StringSink final : OutputSink {
   std::string text;
   void Write(std::string_view bytes, bool) override { text.append(bytes); }
 };
-}  // namespace
 
-RedactedText Redactor::Redact(std::string_view text, const StreamLimits& limits) const {
-  StringSink sink;
+// One pass of `Session` over a text, in blocks of the read size as a file
+// arrives, so that tests reach every cut.
+template <typename Session>
+std::string PassOver(Session& session, StringSink& sink, std::string_view text, size_t readSize) {
   sink.text.reserve(text.size());
-  RedactionSession session(*this, sink, limits);
-  // In blocks of the read size, as a file arrives, so that tests reach every cut.
   size_t pos = 0, end = 0;
   do {
-    end = std::min(text.size(), end + std::max<size_t>(limits.readSize, 1));
+    end = std::min(text.size(), end + std::max<size_t>(readSize, 1));
     pos += session.Feed(text.substr(pos, end - pos), end == text.size());
   } while (end < text.size());
   session.Finish();
-  return {std::move(sink.text), Named(session.Counts())};
+  return std::move(sink.text);
+}
+}  // namespace
+
+void AddCounts(RuleCounts& total, const RuleCounts& more) {
+  for (const auto& [rule, count] : more) total[rule] += count;
+}
+
+RedactedText Redactor::OnePass(std::string_view text, const StreamLimits& limits) const {
+  StringSink sink;
+  RedactionSession session(*this, sink, limits);
+  std::string out = PassOver(session, sink, text, limits.readSize);
+  return {std::move(out), Named(session.Counts())};
+}
+
+RedactedText Redactor::Redact(std::string_view text, const StreamLimits& limits) const {
+  RedactedText result = OnePass(text, limits);
+  bool settled = result.text == text;
+  for (int pass = 1; !settled && pass < kRedactionPasses; ++pass) {
+    RedactedText again = OnePass(result.text, limits);
+    settled = again.text == result.text;
+    AddCounts(result.counts, again.counts);
+    result.text = std::move(again.text);
+  }
+  if (!settled) {
+    StringSink sink;
+    LineMaskSession masker(*this, sink);
+    result.text = PassOver(masker, sink, result.text, limits.readSize);
+    AddCounts(result.counts, Named(masker.Counts()));
+  }
+  return result;
 }
 
 // ---- RedactionSession ----
@@ -517,6 +546,49 @@ void RedactionSession::MatchEnvFlow(std::string_view text) {
                         .anchor = matchBegin});
     }
   }
+}
+
+// ---- LineMaskSession ----
+
+LineMaskSession::LineMaskSession(const Redactor& redactor, OutputSink& sink)
+    : sink_(sink), counts_(redactor.RuleNames().size(), 0) {}
+
+// A line without a line break at the end is ended by Finish.
+size_t LineMaskSession::Feed(std::string_view data, bool /*atEnd*/) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const void* found = memchr(data.data() + pos, '\n', data.size() - pos);
+    const size_t end = found ? static_cast<const char*>(found) - data.data() : data.size();
+    const std::string_view part = data.substr(pos, end - pos);
+    if (!part.empty()) {
+      length_ += part.size();
+      const size_t kept = kRedactedMark.size() + 1;
+      head_.append(part.substr(0, kept - std::min(head_.size(), kept)));
+      last_ = part.back();
+    }
+    if (!found) break;
+    EndLine("\n");
+    pos = end + 1;
+  }
+  return data.size();
+}
+
+void LineMaskSession::Finish() {
+  if (length_ > 0) EndLine({});
+}
+
+void LineMaskSession::EndLine(std::string_view newline) {
+  const bool carriageReturn = length_ > 0 && last_ == '\r';
+  const uint64_t content = length_ - (carriageReturn ? 1 : 0);
+  const bool unchanged = content == 0 || (content == kRedactedMark.size() && head_.starts_with(kRedactedMark));
+  std::string out(content == 0 ? "" : kRedactedMark);
+  if (carriageReturn) out.push_back('\r');
+  out.append(newline);
+  sink_.Write(out, !unchanged);
+  if (!unchanged) ++counts_[kSecretAssignment];
+  length_ = 0;
+  head_.clear();
+  last_ = 0;
 }
 
 }  // namespace diagsnap::redact

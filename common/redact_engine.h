@@ -8,10 +8,15 @@
 // is), keeps a partial line until the rest arrives, and cuts a line longer than
 // the window into overlapping windows, so memory stays within window + block.
 //
-// Redacting the output again changes nothing: the mark and PEM markers are
-// never masked, and a line that changed is redacted again, from the state
-// before it, until it settles (a line that does not settle in 8 rounds is
-// masked whole). Lines longer than the window are outside this promise.
+// Redacting the output again changes nothing. Within a pass, the mark and PEM
+// markers are never masked, and a line that changed is redacted again, from
+// the state before it, until it settles (a line that does not settle in 8
+// rounds is masked whole). That keeps almost every text to one pass, but a mask
+// can still change how later lines read (a quote it took leaves a value open),
+// so a text that changed is passed over again until a pass changes nothing;
+// one that still changes after kRedactionPasses passes has every line masked
+// whole (LineMaskSession), which no pass changes. Redactor::Redact and
+// RedactFile both keep this promise, also for lines longer than the window.
 //
 // Limits of the windows (a line longer than StreamLimits::window): a match is
 // found whole when it is at most `longestMatch` long (64 KiB by default: a
@@ -40,6 +45,13 @@ namespace diagsnap::redact {
 // Masks made, by rule name; rules that made none are left out.
 using RuleCounts = std::map<std::string, uint64_t>;
 
+// Adds the counts of a later pass over the same text.
+void AddCounts(RuleCounts& total, const RuleCounts& more);
+
+// Passes of the rules over a text that still changes before its lines are
+// masked whole. Real text settles in one or two; only constructed text needs more.
+inline constexpr int kRedactionPasses = 4;
+
 // Sizes are raised where they make no sense: at least one byte a read, a window
 // of at least two longest matches.
 struct StreamLimits {
@@ -66,8 +78,9 @@ class Redactor {
                                                                             RedactorOptions options = {});
   ~Redactor();
 
-  // A text held in memory (a command's stderr kept in a status record). With
-  // limits: taken in blocks and windows of those sizes (tests reach every cut).
+  // A text held in memory (a command's stderr kept in a status record), passed
+  // over until it settles. With limits: taken in blocks and windows of those
+  // sizes (tests reach every cut).
   RedactedText Redact(std::string_view text) const { return Redact(text, limits_); }
   RedactedText Redact(std::string_view text, const StreamLimits& limits) const;
 
@@ -81,6 +94,7 @@ class Redactor {
 
  private:
   friend class RedactionSession;
+  RedactedText OnePass(std::string_view text, const StreamLimits& limits) const;
   struct PatternRule {
     unsigned rule;
     std::unique_ptr<re2::RE2> regex;
@@ -144,6 +158,30 @@ class RedactionSession {
   std::string held_;     // a line the tracker keeps back, with its newline
   bool inLine_ = false;  // the last segment did not end its line
   bool carry_ = false;   // and the rest of that line is masked
+};
+
+// The last pass over a text that the rules did not settle: each line's content
+// becomes the mark, its line break (and a carriage return before it) stays, and
+// an empty line stays empty. A line that is the mark already is unchanged; every
+// other counts as one secret_assignment mask. The output is made of the mark
+// and line breaks only, which no rule or layout changes. Same Feed/Finish shape
+// as RedactionSession; it keeps a few bytes of a line, however long.
+class LineMaskSession {
+ public:
+  LineMaskSession(const Redactor& redactor, OutputSink& sink);
+
+  size_t Feed(std::string_view data, bool atEnd);  // uses all of `data`
+  void Finish();
+  const std::vector<uint64_t>& Counts() const { return counts_; }
+
+ private:
+  void EndLine(std::string_view newline);
+
+  OutputSink& sink_;
+  std::vector<uint64_t> counts_;
+  uint64_t length_ = 0;  // bytes of the current line so far
+  std::string head_;     // its first bytes, as many as the mark and a carriage return take
+  char last_ = 0;        // its last byte so far
 };
 
 }  // namespace diagsnap::redact

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/fd.h"
 #include "common/io.h"
 
 namespace diagsnap::redact {
@@ -126,8 +127,8 @@ class LazyFileSink final : public DescriptorSink {
 };
 
 // Reads `in` in blocks through a session into `sink`. The error is the read's.
-std::expected<void, std::string> Pump(RedactionSession& session, StreamLimits limits, int in,
-                                      const DescriptorSink& sink) {
+template <typename Session>
+std::expected<void, std::string> Pump(Session& session, StreamLimits limits, int in, const DescriptorSink& sink) {
   limits.readSize = std::max<size_t>(limits.readSize, 1);
   limits.window = std::max(limits.window, 2 * limits.longestMatch);
   std::vector<char> buffer(limits.window + limits.readSize);
@@ -147,40 +148,53 @@ std::expected<void, std::string> Pump(RedactionSession& session, StreamLimits li
   return {};
 }
 
-}  // namespace
+enum class PassKind { Rules, LineMask };
 
-std::expected<RuleCounts, std::string> RedactStream(const Redactor& redactor, int in, int out) {
-  DescriptorSink sink(out);
-  RedactionSession session(redactor, sink, redactor.Limits());
-  if (auto pumped = Pump(session, redactor.Limits(), in, sink); !pumped) {
-    return std::unexpected(pumped.error());
-  }
-  if (!sink.Flush()) return std::unexpected(sink.Error());
-  return redactor.Named(session.Counts());
-}
-
-std::expected<FileRedaction, std::string> RedactFile(const Redactor& redactor, const std::string& path) {
+// One pass over the file at `path`, in place: the rules, or the last resort of
+// masking every line.
+std::expected<FileRedaction, std::string> PassInPlace(const Redactor& redactor, const std::string& path,
+                                                      PassKind kind) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return std::unexpected(Failure("opening the file", errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  const Fd closer(in);
   struct stat st {};
   if (::fstat(in, &st) != 0) return std::unexpected(Failure("opening the file", errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("opening the file: not a regular file");
 
   LazyFileSink sink(path, in, st.st_mode);
-  RedactionSession session(redactor, sink, redactor.Limits());
-  if (auto pumped = Pump(session, redactor.Limits(), in, sink); !pumped) {
-    return std::unexpected(pumped.error());
+  std::vector<uint64_t> counts;
+  std::expected<void, std::string> pumped;
+  if (kind == PassKind::Rules) {
+    RedactionSession session(redactor, sink, redactor.Limits());
+    pumped = Pump(session, redactor.Limits(), in, sink);
+    counts = session.Counts();
+  } else {
+    LineMaskSession session(redactor, sink);
+    pumped = Pump(session, redactor.Limits(), in, sink);
+    counts = session.Counts();
   }
+  if (!pumped) return std::unexpected(pumped.error());
   if (!sink.Error().empty()) return std::unexpected(sink.Error());
-  FileRedaction result{redactor.Named(session.Counts()), sink.Opened()};
+  FileRedaction result{redactor.Named(counts), sink.Opened()};
   if (sink.Opened()) {
     if (auto committed = sink.Commit(); !committed) return std::unexpected(committed.error());
   }
   return result;
+}
+
+}  // namespace
+
+std::expected<FileRedaction, std::string> RedactFile(const Redactor& redactor, const std::string& path) {
+  FileRedaction total;
+  for (int pass = 0; pass <= kRedactionPasses; ++pass) {
+    const PassKind kind = pass < kRedactionPasses ? PassKind::Rules : PassKind::LineMask;
+    auto once = PassInPlace(redactor, path, kind);
+    if (!once) return std::unexpected(once.error());
+    AddCounts(total.counts, once->counts);
+    total.rewritten = total.rewritten || once->rewritten;
+    if (once->counts.empty()) break;  // this pass masked nothing: the file has settled
+  }
+  return total;
 }
 
 }  // namespace diagsnap::redact

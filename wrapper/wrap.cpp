@@ -168,7 +168,8 @@ Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Reda
 
   WrapReport report;
   CollectorRecord record;
-  PackageRedaction redaction{std::move(redactor)};
+  PackageRedaction redaction;
+  redaction.redactor = std::move(redactor);
   if (auto rendered = renderWithRecords(paths, report, record, redaction); !rendered) {
     // A full disk is freed at once: the user's next step needs the space.
     if (rendered.error().noSpace) {

@@ -1,5 +1,6 @@
 // Block cuts and windows: whatever size the text arrives in, and however long
-// its lines, the output is the same as for the text in one piece.
+// its lines, the output is the same as for the text in one piece. And the
+// output is final: redacting it again changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "common/redact_engine.h"
+#include "common/redact_file.h"
 #include "tests/unit/common/redact_test_support.h"
 
 namespace {
@@ -97,8 +99,49 @@ TEST(RedactStream, RedactingTheOutputAgainChangesNothing) {
   EXPECT_TRUE(twice.counts.empty());
 }
 
-// Inputs the fuzzer once found where a second pass still changed something.
-TEST(RedactStream, FuzzRegressionsSettleInOnePass) {
+// The last resort for a text the rules do not settle: whatever arrives, each
+// line's content becomes the mark, its line break stays, and a line that is
+// the mark or empty is not counted; the result is a text no pass changes.
+TEST(LineMaskSession, EveryLineBecomesTheMarkAndNothingChangesItAgain) {
+  struct Sink final : OutputSink {
+    std::string text;
+    std::string changed;  // the bytes written as changed
+    void Write(std::string_view bytes, bool isChanged) override {
+      text.append(bytes);
+      if (isChanged) changed.append(bytes);
+    }
+  };
+  const struct {
+    std::string in;
+    std::string out;
+    uint64_t masks;
+  } cases[] = {
+      {"", "", 0},
+      {"a\nb", "[REDACTED]\n[REDACTED]", 2},
+      {"x\r\n\r\n\n", "[REDACTED]\r\n\r\n\n", 1},
+      {"[REDACTED]\n[REDACTED]\r\n[REDACTED]x\n[REDACTED]", "[REDACTED]\n[REDACTED]\r\n[REDACTED]\n[REDACTED]", 1},
+      {"[REDACTE\n" + std::string(5000, 'v') + "\r", "[REDACTED]\n[REDACTED]\r", 2},
+      {"\"open: \"{\\\"name\\\":\\\"API_KEY\\\"\n  password: x\n", "[REDACTED]\n[REDACTED]\n", 2},
+  };
+  for (const auto& c : cases) {
+    for (const size_t block : {size_t{1}, size_t{3}, c.in.size() + 1}) {
+      Sink sink;
+      LineMaskSession session(Default(), sink);
+      for (size_t at = 0; at < c.in.size(); at += block) session.Feed(std::string_view(c.in).substr(at, block), false);
+      session.Finish();
+      ASSERT_EQ(sink.text, c.out) << c.in << ", blocks of " << block;
+      EXPECT_EQ(session.Counts()[kSecretAssignment], c.masks) << c.in;
+      EXPECT_EQ(c.masks == 0, sink.changed.empty()) << c.in;
+      const RedactedText again = Default().Redact(sink.text);
+      EXPECT_EQ(again.text, sink.text) << c.in;
+      EXPECT_TRUE(again.counts.empty()) << c.in;
+    }
+  }
+}
+
+// Inputs the fuzzer once found where a second pass still changed something:
+// redacting the output again changes nothing, in memory and in a file alike.
+TEST(RedactStream, FuzzRegressionsChangeNothingWhenRedactedAgain) {
   const char* source = std::getenv("DIAGSNAP_SOURCE_DIR");
   if (source == nullptr) GTEST_SKIP() << "DIAGSNAP_SOURCE_DIR is not set";
   int seen = 0;
@@ -109,6 +152,17 @@ TEST(RedactStream, FuzzRegressionsSettleInOnePass) {
     const std::string text = bytes.str().substr(1);  // the first byte chooses the fuzzer's sizes
     const RedactedText once = Default().Redact(text);
     EXPECT_EQ(Default().Redact(once.text).text, once.text) << entry.path();
+
+    const std::string file = ::testing::TempDir() + "/regression.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    const auto redacted = RedactFile(Default(), file);
+    ASSERT_TRUE(redacted.has_value()) << redacted.error();
+    std::ifstream written(file, std::ios::binary);
+    std::stringstream content;
+    content << written.rdbuf();
+    EXPECT_EQ(content.str(), once.text) << entry.path();
+    EXPECT_EQ(redacted->counts, once.counts) << entry.path();
+    std::filesystem::remove(file);
     ++seen;
   }
   EXPECT_GT(seen, 0);

@@ -45,7 +45,9 @@ struct UnpackedTree {
   PackageRedaction redacting() const {
     auto redactor = redact::Redactor::Create();
     EXPECT_TRUE(redactor.has_value());
-    return PackageRedaction{*redactor};
+    PackageRedaction redaction;
+    redaction.redactor = *redactor;
+    return redaction;
   }
 };
 
