@@ -11,8 +11,8 @@ namespace diagsnap::redact {
 
 namespace {
 
-// Terms that make a name secret (see SensitiveName); the prefilter looks for
-// any of them before a separator.
+// Terms that make a name secret (see SensitiveName and SecretAssignmentName);
+// the prefilter looks for any of them before a separator.
 #define DIAGSNAP_SECRET_TERMS "pass|pwd|secret|token|key|cred|auth"
 
 // Prefilter expressions, in the syntax both engines read. Each matches, within a
@@ -41,7 +41,9 @@ struct BuiltInPattern {
 };
 
 const BuiltInPattern kBuiltInPatterns[] = {
-    {kUrlCredentials, R"([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:([^@/\s"']+)@)"},
+    // The password runs to the last '@' before the path, query or fragment: one
+    // written with a raw '@' ("p@ss") is masked whole.
+    {kUrlCredentials, R"([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:([^/?#\s"']+)@)"},
     {kAuthorizationHeader,
      R"((?i)\b(?:proxy-)?authorization\\?["']?[ \t]*[:=][ \t]*\\?["']?(?:(?:bearer|basic|token)[ \t]+)?([^\s"'\\,;]+))"
      R"(|\b[Bb]earer[ \t]+([A-Za-z0-9._~+/\-]{8,}=*))"},
@@ -511,7 +513,7 @@ void RedactionSession::MatchAssignments(std::string_view text, size_t handledUnt
     if (nameBegin < handledUntil) continue;
     // Part of a URL, a host:port or a key path ("redis:key:1"), not an assignment.
     if (nameBegin > 0 && std::strchr("/:@", text[nameBegin - 1]) != nullptr) continue;
-    if (!SensitiveName(name) || IsAuthorizationName(name)) continue;
+    if (!SecretAssignmentName(name) || IsAuthorizationName(name)) continue;
     const bool atLineStart = lineStart && nameBegin == LeadingBlanks(text);
     const ValueStyle style = atLineStart          ? ValueStyle::RestOfLine
                              : !groups[2].empty() ? ValueStyle::Json

@@ -211,7 +211,8 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
   // A YAML or JSON sub-structure; its own keys are looked at line by line.
   // (A value masked before starts with the mark: it is a value all the same, so
   // that a second pass sees the same layout.)
-  if ((c == '{' || c == '[') && style != ValueStyle::Word && !line.substr(pos).starts_with(kRedactedMark)) return {};
+  const bool structured = style == ValueStyle::RestOfLine || style == ValueStyle::Json;
+  if ((c == '{' || c == '[') && structured && !line.substr(pos).starts_with(kRedactedMark)) return {};
   const bool escapedQuote = c == '\\' && pos + 1 < end && line[pos + 1] == '"';
   if (c == '"' || c == '\'' || escapedQuote) {
     const char quote = escapedQuote ? '\\' : c;
@@ -225,7 +226,7 @@ ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style) {
     return {ValueForm::Block, pos, end, 0};
   }
   size_t stop = end;
-  if (style != ValueStyle::RestOfLine) {
+  if (style == ValueStyle::Json || style == ValueStyle::Word) {
     const std::string_view terminators = style == ValueStyle::Json ? std::string_view(" \t,}]\"") : " \t\"',;&";
     stop = std::min(end, line.find_first_of(terminators, pos));
     // An escaped quote ends it too: it closes the JSON string the value sits in.
@@ -435,7 +436,9 @@ void LayoutTracker::StepKeyLine(std::string_view line, LayoutResult& result, std
     MaskValue(line, *key, kEnvValue, spans);
     return;
   }
-  if (!SensitiveName(key->key)) return;
+  // Inside an env or data section a key is a variable's or a ConfigMap key's name.
+  const bool named = section_ == Section::Env || section_ == Section::Data || section_ == Section::DescribeData;
+  if (!(named ? SensitiveName(key->key) : SecretAssignmentName(key->key))) return;
   const unsigned rule = section_ == Section::Env                                         ? kEnvValue
                         : section_ == Section::Data || section_ == Section::DescribeData ? kConfigMapValue
                                                                                          : kSecretAssignment;
@@ -445,7 +448,9 @@ void LayoutTracker::StepKeyLine(std::string_view line, LayoutResult& result, std
 }
 
 void LayoutTracker::MaskValue(std::string_view line, const KeyLine& key, unsigned rule, std::vector<Span>& spans) {
-  const ValueStyle style = line[key.keyColumn] == '"' ? ValueStyle::Json : ValueStyle::RestOfLine;
+  const ValueStyle style = line[key.keyColumn] == '"'  ? ValueStyle::Json
+                           : section_ == Section::Env ? ValueStyle::Text
+                                                      : ValueStyle::RestOfLine;
   const ValueExtent value = ReadValue(line, key.valueStart, style);
   switch (value.form) {
     case ValueForm::None:
@@ -464,7 +469,7 @@ void LayoutTracker::MaskValue(std::string_view line, const KeyLine& key, unsigne
       return;
     }
     case ValueForm::Plain:
-      if (style != ValueStyle::RestOfLine) {
+      if (style == ValueStyle::Json) {
         spans.push_back({.begin = value.begin, .end = value.end, .rule = rule});
         return;
       }

@@ -74,8 +74,10 @@ enum class ValueForm { None, Plain, Quoted, Unclosed, Block };
 // How far a plain (unquoted) value runs: to the line's end (a YAML or describe
 // `key: value` line, a `key=value` line), to the first blank or JSON delimiter
 // (a pretty JSON line), or to the first blank, quote, ',', ';' or '&' (a value
-// in the middle of a log line).
-enum class ValueStyle { RestOfLine, Json, Word };
+// in the middle of a log line). Text: describe's `Environment:` lines, whose
+// values are the variable's text as it is, to the line's end, even when it
+// starts like a YAML structure or block.
+enum class ValueStyle { RestOfLine, Json, Word, Text };
 struct ValueExtent {
   ValueForm form = ValueForm::None;
   size_t begin = 0;  // what to mask: inside the quotes, or the plain text
@@ -85,7 +87,7 @@ struct ValueExtent {
 
 // The value that starts at `pos` (blanks skipped), trailing blanks left out.
 // None for an empty value, a YAML or JSON sub-structure (`{`, `[`; not for a
-// Word), true/false/null/~, describe's "<set to the key ...>" and "N bytes".
+// Word or Text), true/false/null/~, describe's "<set to the key ...>" and "N bytes".
 ValueExtent ReadValue(std::string_view line, size_t pos, ValueStyle style);
 
 // What becomes of a line kept back earlier; it is written before the current one.

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "common/errors.h"
+#include "common/io.h"
 
 namespace diagsnap::redact {
 
@@ -57,20 +57,42 @@ std::vector<RedactionRule> BuiltInRules() {
   };
 }
 
+namespace {
+
+// A name whose last word says its value only points at or describes a secret.
+bool NamesAPointer(const std::vector<std::string>& words) {
+  static constexpr std::array kPointers = {"name",  "names",  "ref",    "file",       "path",    "dir",
+                                           "url",   "uri",    "type",   "kind",       "length",  "size",
+                                           "count", "seconds", "ttl",   "expiration", "expiry",  "expires",
+                                           "timeout", "lifetime"};
+  return std::find(kPointers.begin(), kPointers.end(), words.back()) != kPointers.end();
+}
+
+}  // namespace
+
 bool SensitiveName(std::string_view name) {
   const std::vector<std::string> words = Words(name);
-  if (words.empty()) return false;
-  static constexpr std::array kPointers = {"name", "names", "ref",  "file",   "path", "dir",   "url",
-                                           "uri",  "type",  "kind", "length", "size", "count", "seconds"};
-  if (std::find(kPointers.begin(), kPointers.end(), words.back()) != kPointers.end()) return false;
-  if (words.size() == 1 && words.front() == "key") return false;
+  if (words.empty() || NamesAPointer(words)) return false;
   std::string joined;
   for (const auto& word : words) joined += word;
-  for (const char* strong : {"pass", "pwd", "secret", "token", "cred", "apikey"}) {
-    if (Contains(joined, strong)) return true;
-  }
-  return std::any_of(words.begin(), words.end(),
-                     [](const std::string& word) { return word.starts_with("key") || word.starts_with("auth"); });
+  static constexpr std::array kTerms = {"pass", "pwd", "secret", "token", "key", "cred", "auth"};
+  return std::any_of(kTerms.begin(), kTerms.end(), [&](const char* term) { return Contains(joined, term); });
+}
+
+bool SecretAssignmentName(std::string_view name) {
+  const std::vector<std::string> words = Words(name);
+  if (words.empty() || NamesAPointer(words)) return false;
+  if (words.size() == 1 && words.front() == "key") return false;
+  static constexpr std::array kWords = {"pass",  "passwd", "password", "passphrase", "pwd",         "secret",
+                                        "token", "key",    "apikey",   "cred",       "creds",       "credential",
+                                        "credentials",      "auth"};
+  static constexpr std::array kEndings = {"password", "passwd",    "pwd",        "secret",    "token",
+                                          "apikey",   "accesskey", "secretkey",  "privatekey", "masterkey",
+                                          "authkey",  "sshkey",    "signingkey", "licensekey", "encryptionkey"};
+  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+    return std::find(kWords.begin(), kWords.end(), word) != kWords.end() ||
+           std::any_of(kEndings.begin(), kEndings.end(), [&](const char* ending) { return word.ends_with(ending); });
+  });
 }
 
 std::expected<std::vector<RedactionRule>, std::string> ParseRedactionRules(std::string_view text,
@@ -101,23 +123,9 @@ std::expected<std::vector<RedactionRule>, std::string> ParseRedactionRules(std::
 }
 
 std::expected<std::vector<RedactionRule>, std::string> LoadRedactionRules(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(errno)));
-  std::string text;
-  char block[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path, SystemErrorText(err)));
-    }
-    if (got == 0) break;
-    text.append(block, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return ParseRedactionRules(text, path);
+  const auto text = ReadWholeFile(path);
+  if (!text) return std::unexpected(fmt::format("{}: {}", path, text.error()));
+  return ParseRedactionRules(*text, path);
 }
 
 }  // namespace diagsnap::redact

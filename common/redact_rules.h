@@ -55,15 +55,27 @@ std::expected<std::vector<RedactionRule>, std::string> LoadRedactionRules(const 
 std::expected<std::vector<RedactionRule>, std::string> ParseRedactionRules(std::string_view text,
                                                                            std::string_view origin);
 
-// Whether a variable, key or field name says it holds a secret: it contains
-// (case-insensitively) "pass", "pwd", "secret", "token" or "cred", or one of its
-// words starts with "key" or "auth" ("API_KEY", "apiKey", "authToken", but not
-// "monkey"), or it contains "apikey". Words split at '_', '-', '.', '/' and at
-// a lower-to-upper case change. Not sensitive, whatever it contains: the bare
-// name "key" (selectors, tolerations and key references use it), and names
-// whose last word says the value only points at or describes the secret: name,
-// names, ref, file, path, dir, url, uri, type, kind, length, size, count,
-// seconds ("DB_PASSWORD_FILE", "secretName", "secretKeyRef").
+// Whether the name of an environment variable or a ConfigMap key says that its
+// value is a secret: it contains (case-insensitively) "pass", "pwd", "secret",
+// "token", "key", "cred" or "auth" ("DB_PASSWORD", "MASTERKEY", "BASICAUTH").
+// Not sensitive, whatever it contains: names whose last word says the value
+// only points at or describes the secret: name, names, ref, file, path, dir,
+// url, uri, type, kind, length, size, count, seconds, ttl, expiration, expiry,
+// expires, timeout, lifetime ("DB_PASSWORD_FILE", "secretName", "secretKeyRef",
+// "TOKEN_TTL"). Words split at non-alphanumerics and at a
+// lower-to-upper case change.
 bool SensitiveName(std::string_view name);
+
+// The same for the name of any other `key: value` line or of an assignment in
+// a log line, where most names that merely contain a term hold no secret
+// ("passed: 42", "author", "keyboard", "tokens: 12"): one of its words is
+// pass, passwd, password, passphrase, pwd, secret, token, key, apikey, cred,
+// creds, credential, credentials or auth ("db_password", "apiKey",
+// "client.secret"), or ends in password, passwd, pwd, secret, token, apikey
+// or a known kind of key (accesskey, secretkey, privatekey, masterkey, authkey,
+// sshkey, signingkey, licensekey, encryptionkey). The bare name "key" is none
+// (selectors, tolerations and key references use it), nor is a name that only
+// points at the secret, as above.
+bool SecretAssignmentName(std::string_view name);
 
 }  // namespace diagsnap::redact

@@ -35,6 +35,12 @@ TEST(RedactRules, UrlCredentials) {
                              {"redis://:hunter2@cache:6379 and amqp://u:p%40ss@mq/\n",
                               "redis://:[REDACTED]@cache:6379 and amqp://u:[REDACTED]@mq/\n",
                               {{"url_credentials", 2}}},
+                             // a password written with a raw '@' is masked to the host
+                             {"postgres://u:p@ss-w0rd@db:5432/x?to=a@b\n",
+                              "postgres://u:[REDACTED]@db:5432/x?to=a@b\n",
+                              {{"url_credentials", 1}}},
+                             {"http://u:pw@host?mail=a@b.c\n", "http://u:[REDACTED]@host?mail=a@b.c\n",
+                              {{"url_credentials", 1}}},
                              // near misses: no password, a port, an address without scheme
                              {"https://user@host/x http://host:8080/a@b git@github.com:org/repo\n",
                               "https://user@host/x http://host:8080/a@b git@github.com:org/repo\n",
@@ -151,6 +157,13 @@ TEST(RedactRules, AssignmentsInLogLines) {
           {"DB_PASSWORD_FILE=/run/secrets/db secretName: db-creds\n",
            "DB_PASSWORD_FILE=/run/secrets/db secretName: db-creds\n",
            {}},
+          // a term inside another word of a log line
+          {"tests passed: 42 compass: north author: bob keyboard: us tokens: 12 tokenExpiration: 3600\n",
+           "tests passed: 42 compass: north author: bob keyboard: us tokens: 12 tokenExpiration: 3600\n",
+           {}},
+          {"authority: api.example.com\n", "authority: api.example.com\n", {}},
+          {"loaded MASTERKEY=abc123 and dbPwd=x\n", "loaded MASTERKEY=[REDACTED] and dbPwd=[REDACTED]\n",
+           {{"secret_assignment", 2}}},
       });
 }
 

@@ -160,6 +160,9 @@ TEST(RedactLayouts, DescribeEnvironmentKeepsSecretReferences) {
       "      DB_PASSWORD:  s3cr3t\n"
       "      API_TOKEN:    <set to the key 'token' in secret 'api'>  Optional: false\n"
       "      GIT_CREDENTIALS:  user:pw\n"
+      "      BRACED_SECRET:  {s3cr3t}\n"
+      "      LISTED_TOKEN:  [a, b]\n"
+      "      MASTERKEY:    k3y\n"
       "    Mounts:\n"
       "      /var/run/secrets/kubernetes.io/serviceaccount from kube-api-access (ro)\n";
   const char* expected =
@@ -170,11 +173,14 @@ TEST(RedactLayouts, DescribeEnvironmentKeepsSecretReferences) {
       "      DB_PASSWORD:  [REDACTED]\n"
       "      API_TOKEN:    <set to the key 'token' in secret 'api'>  Optional: false\n"
       "      GIT_CREDENTIALS:  [REDACTED]\n"
+      "      BRACED_SECRET:  [REDACTED]\n"
+      "      LISTED_TOKEN:  [REDACTED]\n"
+      "      MASTERKEY:    [REDACTED]\n"
       "    Mounts:\n"
       "      /var/run/secrets/kubernetes.io/serviceaccount from kube-api-access (ro)\n";
   const RedactedText redacted = Default().Redact(input);
   EXPECT_EQ(redacted.text, expected);
-  EXPECT_EQ(redacted.counts, (RuleCounts{{"secret_env_value", 2}}));
+  EXPECT_EQ(redacted.counts, (RuleCounts{{"secret_env_value", 5}}));
 }
 
 TEST(RedactLayouts, ConfigMapYamlDataWithBlockScalars) {

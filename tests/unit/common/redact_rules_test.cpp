@@ -12,52 +12,78 @@ using diagsnap::redact::BuiltInRules;
 using diagsnap::redact::kBuiltInRuleCount;
 using diagsnap::redact::LoadRedactionRules;
 using diagsnap::redact::ParseRedactionRules;
+using diagsnap::redact::SecretAssignmentName;
 using diagsnap::redact::SensitiveName;
 
+// A name as an environment variable's or ConfigMap key's (it contains a term)
+// and as any other line's key or a log line's assignment (one of its words is
+// a secret's word), with the near misses of each.
 TEST(SensitiveName, TermsInTheNameAndNearMisses) {
   const struct {
     const char* name;
-    bool sensitive;
+    bool asVariable;
+    bool asAssignment;
   } cases[] = {
-      {"DB_PASSWORD", true},
-      {"PGPASSWORD", true},
-      {"db_passwd", true},
-      {"MYSQL_PWD", true},
-      {"client-secret", true},
-      {"clientSecret", true},
-      {"API_TOKEN", true},
-      {"accessToken", true},
-      {"AWS_ACCESS_KEY_ID", true},
-      {"API_KEY", true},
-      {"apiKey", true},
-      {"APIKEY", true},
-      {"ssh-key", true},
-      {"keyfile.pem", true},
-      {"GIT_CREDENTIALS", true},
-      {"AUTH", true},
-      {"authToken", true},
-      {"HTTPAuthHeader", true},
-      {"x.auth.mode", true},
-      {"api_token", true},
-      {"SecretKey", true},
-      // near misses
-      {"monkey", false},
-      {"MONKEY_ISLAND", false},
-      {"turkey.count", false},
-      {"key", false},
-      {"KEY", false},
-      {"DB_PASSWORD_FILE", false},
-      {"secretName", false},
-      {"secretKeyRef", false},
-      {"tokenExpirationSeconds", false},
-      {"serviceAccountName", false},
-      {"DB_HOST", false},
-      {"", false},
-      {"app.kubernetes.io/name", false},
-      {"passwordPath", false},
-      {"AUTH_URL", false},
+      {"DB_PASSWORD", true, true},
+      {"PGPASSWORD", true, true},
+      {"db_passwd", true, true},
+      {"MYSQL_PWD", true, true},
+      {"client-secret", true, true},
+      {"clientSecret", true, true},
+      {"API_TOKEN", true, true},
+      {"accessToken", true, true},
+      {"refreshtoken", true, true},
+      {"AWS_ACCESS_KEY_ID", true, true},
+      {"API_KEY", true, true},
+      {"apiKey", true, true},
+      {"APIKEY", true, true},
+      {"ssh-key", true, true},
+      {"GIT_CREDENTIALS", true, true},
+      {"AUTH", true, true},
+      {"authToken", true, true},
+      {"HTTPAuthHeader", true, true},
+      {"x.auth.mode", true, true},
+      {"api_token", true, true},
+      {"SecretKey", true, true},
+      {"MASTERKEY", true, true},
+      {"PRIVATEKEY", true, true},
+      {"SSHKEY", true, true},
+      {"secret_id", true, true},
+      // a term inside another word: a variable's value is masked, a log line's is not
+      {"BASICAUTH", true, false},
+      {"keyfile.pem", true, false},
+      {"monkey", true, false},
+      {"MONKEY_ISLAND", true, false},
+      {"passed", true, false},
+      {"compass", true, false},
+      {"author", true, false},
+      {"authority", true, false},
+      {"keyboard", true, false},
+      {"keyspace", true, false},
+      {"tokens", true, false},
+      // the bare name: a selector's or a reference's in any other line
+      {"key", true, false},
+      {"KEY", true, false},
+      // names that point at or describe a secret, and names without a term
+      {"turkey.count", false, false},
+      {"DB_PASSWORD_FILE", false, false},
+      {"secretName", false, false},
+      {"secretKeyRef", false, false},
+      {"tokenExpirationSeconds", false, false},
+      {"tokenExpiration", false, false},
+      {"TOKEN_TTL", false, false},
+      {"passwordPath", false, false},
+      {"AUTH_URL", false, false},
+      {"TOKEN_TYPE", false, false},
+      {"serviceAccountName", false, false},
+      {"DB_HOST", false, false},
+      {"app.kubernetes.io/name", false, false},
+      {"", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SensitiveName(c.name), c.sensitive) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SensitiveName(c.name), c.asVariable) << c.name;
+    EXPECT_EQ(SecretAssignmentName(c.name), c.asAssignment) << c.name;
+  }
 }
 
 TEST(BuiltInRules, OneNamePerRuleInTheOrderOfTheEnum) {
