@@ -270,8 +270,9 @@ std::string unexpectedArgumentsMessage(const std::vector<std::string>& args, con
   return message;
 }
 
-// --redact-rules implies --redact. packageOnly keeps the redactor it builds; the
-// root command only checks, as the collector it runs builds its own.
+// --redact-rules implies --redact. packageOnly redacts with the redactor it
+// builds; the root command passes the options to the collector, which builds its
+// own, and keeps this one for a collected archive that comes back unredacted.
 std::expected<void, std::string> settleRedaction(const Commands& commands, CommandLine& line) {
   const bool packageOnly = line.action == CommandLine::Action::RunPackageOnly;
   const CLI::App& command = packageOnly ? *commands.packageOnly : commands.root;
@@ -281,7 +282,7 @@ std::expected<void, std::string> settleRedaction(const Commands& commands, Comma
   auto redactor = redact::RedactorForOptions(redact, rulesGiven ? std::optional<std::string>(rules) : std::nullopt);
   if (!redactor) return std::unexpected(redactor.error());
   redact = *redactor != nullptr;
-  if (packageOnly) line.package.redactor = std::move(*redactor);
+  (packageOnly ? line.package.redactor : line.exec.Redactor) = std::move(*redactor);
   return {};
 }
 

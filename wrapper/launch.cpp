@@ -169,7 +169,7 @@ Outcome<> ExecConfig::Execute() const {
   auto packagePath = runCollector();
   if (!packagePath) return std::unexpected(packagePath.error());
   if (auto source = checkSource(*packagePath); !source) return source;
-  return wrapClaimed(claim->paths);
+  return wrapClaimed(claim->paths, Redactor, /*collectorRedacts=*/true);
 }
 
 std::expected<void, std::string> deleteFile(const std::string& path) {

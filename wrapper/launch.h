@@ -3,11 +3,16 @@
 // options, and the archive it leaves in the working directory goes to Wrap.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/run_status.h"
 #include "wrapper/failure.h"
+
+namespace diagsnap::redact {
+class Redactor;
+}
 
 namespace diagsnap::wrapper {
 
@@ -49,6 +54,9 @@ struct ExecConfig {
   // wrapper checks the rules before the collector starts.
   bool Redact = false;
   std::string RedactRules;
+  // Built from them when the command line is settled: the package is redacted
+  // with it if the collector's archive turns out not to be.
+  std::shared_ptr<const redact::Redactor> Redactor;
 
   // The script's argument list: ScriptFile first, then the options derived from
   // the settings, without the trailing "--packaged-execution".

@@ -119,6 +119,8 @@ void redactRecordInto(const redact::Redactor& redactor, const std::string& baseP
   const std::string path = basePath + "/" + kStatusFileName;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // The tree's pass left it alone for this one: it is redacted, not skipped.
+  std::erase(report.skipped, kStatusFileName);
   auto counts = redactStatusRecord(redactor, path, st.st_size);
   if (counts) {
     report.files.push_back({kStatusFileName, std::move(*counts)});
@@ -151,7 +153,17 @@ Outcome<> redactUnpacked(const std::string& basePath, PackageRedaction& redactio
   struct stat st {};
   redaction.collectorReport = ::lstat(collectorReport.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (redaction.collectorReport) redaction.collectorJson = readCollectorReport(collectorReport);
+  report.redactedByCollector = redaction.collectorReport;
+  if (redaction.redactor && redaction.collectorRedacts) {
+    if (redaction.collectorReport) {
+      redaction.redactor = nullptr;  // the collector redacted its tree
+      return {};
+    }
+    logLine("The collected archive holds no redaction report, so the collector did not redact it (does the script "
+            "pass --redact on?): it is redacted while it is packaged");
+  }
   if (!redaction.redactor) return {};
+  report.redactedByWrapper = true;
 
   logLine("Redacting the collected files");
   redaction.report = redact::RedactTree(*redaction.redactor, basePath, keptUnredacted, redactionThreads());

@@ -28,6 +28,7 @@ namespace diagsnap::wrapper {
 
 struct PackageRedaction {
   std::shared_ptr<const redact::Redactor> redactor;  // null: this run does not redact
+  bool collectorRedacts = false;  // the collector was to redact: only a tree without its report is redacted here
   std::optional<redact::RedactionReport> report;     // what this run masked
   bool collectorReport = false;                      // the collected tree holds a report
   nlohmann::ordered_json collectorJson;              // that report read as JSON; null when it is none

@@ -162,7 +162,8 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
   return WrapClaim{std::move(*paths), std::move(*lock)};
 }
 
-Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor) {
+Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor,
+                      bool collectorRedacts) {
   if (auto prepared = preparePrivateDirectory(paths.tempDirectory); !prepared) return prepared;
   if (auto fresh = freshDirectory(paths.basePath, "Extraction directory"); !fresh) return fresh;
 
@@ -170,6 +171,7 @@ Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Reda
   CollectorRecord record;
   PackageRedaction redaction;
   redaction.redactor = std::move(redactor);
+  redaction.collectorRedacts = collectorRedacts;
   if (auto rendered = renderWithRecords(paths, report, record, redaction); !rendered) {
     // A full disk is freed at once: the user's next step needs the space.
     if (rendered.error().noSpace) {

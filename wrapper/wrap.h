@@ -43,7 +43,11 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
 // directory as it is, for a look at what went wrong, except after a full disk.
 // With a redactor the unpacked tree is redacted before it is rendered
 // (wrapper/redaction.h); a redaction report the collector left is carried.
-Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor = nullptr);
+// collectorRedacts: the collector was asked to redact (the root command), so
+// the tree is redacted here only when it holds no report of the collector's,
+// as when the script did not pass --redact on.
+Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor = nullptr,
+                      bool collectorRedacts = false);
 
 // checkSource, claimWrap and wrapClaimed: packageOnly.
 Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath,

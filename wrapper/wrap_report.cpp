@@ -76,6 +76,7 @@ std::string wrapperStatusJson(const WrapReport& report, const std::optional<std:
   ordered_json shortened = ordered_json::array();
   for (const ShortenedName& n : report.shortened) shortened.push_back({{"name", n.name}, {"shortened", n.shortened}});
   out["shortened_names"] = std::move(shortened);
+  out["redacted"] = {{"by_collector", report.redactedByCollector}, {"by_wrapper", report.redactedByWrapper}};
   // Names come from the collected tree and need not be UTF-8: they are replaced rather than refused.
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }

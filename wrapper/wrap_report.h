@@ -40,6 +40,8 @@ struct WrapReport {
   std::string damage;  // why the collected archive stopped unpacking early; empty when whole
   std::vector<SkippedPart> skipped;
   std::vector<ShortenedName> shortened;
+  bool redactedByCollector = false;  // the collected tree holds the collector's redaction report
+  bool redactedByWrapper = false;    // this run redacted the unpacked tree
 };
 
 // Writes line to the log and records the part: the two always go together.

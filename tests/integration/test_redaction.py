@@ -97,6 +97,8 @@ class Redaction(FakeClientCase):
         # The report: in the collected tree and, unchanged, in the package beside the status records.
         report_bytes = member(collected, "./redaction-report.json")
         self.assertEqual(member(package, "diagsnap/redaction-report.json"), report_bytes)
+        wrapper_status = read_json(member(package, "diagsnap/wrapper-status.json"))
+        self.assertEqual(wrapper_status["redacted"], {"by_collector": True, "by_wrapper": False})
         report = read_json(report_bytes)
         masks = {f["path"]: f["masks"] for f in report["files"] if f["masks"]}
         self.assertEqual(masks, {
@@ -125,6 +127,25 @@ class Redaction(FakeClientCase):
         self.assertTrue(lines[-1].endswith(f"Final Archive for Triage created at: {package}"), lines[-1])
         self.assertTrue(any(line.endswith("Redacted by the collector: 9 values in 8 files " + SUMMARY_TAIL)
                             for line in lines), run.stderr)
+
+    def test_a_script_that_drops_the_option_still_gives_a_redacted_package(self):
+        # A site's own script that does not pass --redact on to the collector.
+        script = os.path.join(self.tmp, "collect-without-redact.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nfor a; do shift; [ \"$a\" = --redact ] || set -- \"$@\" \"$a\"; done\n"
+                    f"exec {BIN} \"$@\"\n")
+        os.chmod(script, 0o755)
+        run = self.run_program([WRAPPER, "-f", script, "-n", "ns1", "--redact"])
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr)
+        collected, package = os.path.join(self.work, COLLECTED), os.path.join(self.work, PACKAGE)
+        self.assertIsNone(member(collected, "./redaction-report.json"))
+        self.assertIn("the collector did not redact it", run.stderr)
+        found = {k: v for k, v in members_holding(package, SECRETS).items() if v}
+        self.assertEqual(found, {}, "a secret reached the package")
+        status = read_json(member(package, "diagsnap/wrapper-status.json"))
+        self.assertEqual(status["redacted"], {"by_collector": False, "by_wrapper": True})
+        self.assertIsNotNone(member(package, "diagsnap/redaction-report.json"))
+        self.assertTrue(run.stderr.splitlines()[-1].endswith(f"Final Archive for Triage created at: {package}"))
 
     def test_without_the_option_every_secret_is_collected(self):
         run = self.run_program([WRAPPER, "-f", SCRIPT, "-n", "ns1"])
@@ -158,6 +179,7 @@ class Redaction(FakeClientCase):
         masks = {f["path"]: f["masks"] for f in report["files"]}
         self.assertEqual(masks["ns1/web-0/app/app.log"], {"custom:2": 1, "json_web_token": 1, "url_credentials": 1})
         self.assertEqual(masks["diagsnap-status.json"], {"secret_assignment": 1})
+        self.assertEqual(report["skipped"], ["ns1/web-0/app/diagsnap.tar.gz"])  # the record is redacted, not skipped
         self.assertNotIn("order-", json.dumps(report))  # neither values nor the expressions
         self.assertTrue(any(line.endswith("Redacted 10 values in 8 files " + SUMMARY_TAIL)
                             for line in run.stderr.splitlines()), run.stderr)

@@ -29,7 +29,7 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
   std::vector<std::string> keys;
   for (const auto& item : ordered.items()) keys.push_back(item.key());
   EXPECT_THAT(keys, ::testing::ElementsAre("tool", "outcome", "collector_outcome", "damage", "counts", "skipped",
-                                           "shortened_names"));
+                                           "shortened_names", "redacted"));
   EXPECT_EQ(status["tool"], json({{"name", "diagsnap-wrapper"}, {"version", VersionText()}}));
   EXPECT_EQ(status["outcome"], "run-timeout");
   EXPECT_EQ(status["collector_outcome"], "run-timeout");
@@ -40,6 +40,7 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
                                                   "reason": "not collected"})"));
   EXPECT_EQ(status["shortened_names"][0], json::parse(R"({"name": "ns__long__c",
                                                           "shortened": "ns__lo-0123456789abcdef"})"));
+  EXPECT_EQ(status["redacted"], json::parse(R"({"by_collector": false, "by_wrapper": false})"));
 
   report.damage = "Truncated tar archive";
   const json damaged = json::parse(wrapperStatusJson(report, std::nullopt));
