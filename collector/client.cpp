@@ -39,11 +39,13 @@ void ReadEnding(CommandRecord& record, Reading reading) {
   }
   if (!record.ok()) return;
   if (WholeOutput(reading) && record.output_dropped > 0) {
+    // A listing cut anywhere could drop names or end in half of one: none of it is used.
     record.result = CommandResultKind::Failed;
     record.refused = fmt::format("its output is larger than {} MiB", kWholeOutputCap >> 20);
+    std::string().swap(record.output);
   } else if (reading == Reading::PipedListing) {
-    // The shell's status is the pipe's last stage: the client's own failure shows
-    // only in what it wrote to standard error.
+    // Without a pipefail shell the status is the pipe's last stage's: the
+    // client's own failure then shows only in what it wrote to standard error.
     if (const std::string complaint = ClientComplaint(record.stderr_tail); !complaint.empty()) {
       record.result = CommandResultKind::Failed;
       record.refused = "the client failed: " + complaint;
@@ -108,6 +110,7 @@ RunOptions ClientCommands::OptionsFor(const Call& call, std::vector<std::string>
   options.timeout_seconds = LimitSeconds(call.limit, settings_);
   options.environment = std::move(environment);
   if (WholeOutput(call.reading)) options.output_cap = kWholeOutputCap;
+  options.every_stage_counts = call.reading == Reading::PipedListing;
   return options;
 }
 

@@ -5,6 +5,9 @@
 namespace diagsnap {
 
 void CommandJournal::Add(CommandRecord record) {
+  // The record lists what ran and how it ended; the output is its caller's
+  // (a listing can be hundreds of megabytes).
+  std::string().swap(record.output);
   std::lock_guard<std::mutex> lock(mutex_);
   records_.push_back(std::move(record));
 }

@@ -11,6 +11,7 @@ namespace diagsnap {
 
 class CommandJournal {
  public:
+  // Keeps the record without its standard output, which no reader of the journal uses.
   void Add(CommandRecord record);
   // Every record so far, in the order the commands started.
   std::vector<CommandRecord> Records() const;

@@ -31,6 +31,11 @@ struct RunOptions {
   // Bytes of standard output kept; 0: the runner's own cap. What is beyond is
   // read and counted, never kept.
   size_t output_cap = 0;
+  // A pipeline fails when any of its commands fails, not only its last: the
+  // line runs with the shell's pipefail, through the first of /bin/sh and
+  // /bin/bash that has it (the same line; dash has none). Where neither has it,
+  // only the last command's status counts, as it always does.
+  bool every_stage_counts = false;
 };
 
 // Standard error kept per command: its last bytes, never starting inside a
@@ -38,7 +43,7 @@ struct RunOptions {
 inline constexpr size_t kStderrKept = 2048;
 
 struct CommandRecord {
-  std::string line;  // exactly as handed to /bin/sh -c
+  std::string line;  // exactly as handed to the shell's -c
   // The words the command receives (ShellLine::Argv), for naming it briefly; set for client commands.
   std::vector<std::string> argv;
   std::string task;

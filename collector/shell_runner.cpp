@@ -70,6 +70,32 @@ CommandResultKind ResultOf(const Gathered& gathered) {
 constexpr int kSpawnAttempts = 100;
 constexpr std::chrono::milliseconds kSpawnPause{100};
 
+// The shell that runs a line with pipefail, found once: /bin/sh when it has the
+// option, else /bin/bash. Empty when neither has it (or neither could be asked).
+const std::string& PipefailShell() {
+  static const std::string shell = [] {
+    for (const char* candidate : {"/bin/sh", "/bin/bash"}) {
+      SpawnRequest probe;
+      probe.argv = {candidate, "-o", "pipefail", "-c", "false | true"};
+      probe.out = Stream::Discard;
+      probe.err = Stream::Discard;  // dash's "Illegal option" is the answer, not news
+      auto child = Spawn(probe);
+      if (!child) continue;
+      const Gathered gathered = Gather(*child, std::nullopt, -1, CaptureLimits{0, 0}, kTerminationGrace);
+      // With pipefail the pipeline fails (1); a shell without the option refuses it (2) or ignores it (0).
+      if (WIFEXITED(gathered.wait_status) && WEXITSTATUS(gathered.wait_status) == 1) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  return shell;
+}
+
+// /bin/sh -c line, or the pipefail shell's -o pipefail -c line.
+std::vector<std::string> ShellArgv(const std::string& line, bool everyStageCounts) {
+  if (everyStageCounts && !PipefailShell().empty()) return {PipefailShell(), "-o", "pipefail", "-c", line};
+  return {"/bin/sh", "-c", line};
+}
+
 }  // namespace
 
 void KillRunningCommandGroups() {
@@ -120,7 +146,7 @@ CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options)
   if (cancelled_) return cancelled();
 
   SpawnRequest request;
-  request.argv = {"/bin/sh", "-c", record.line};
+  request.argv = ShellArgv(record.line, options.every_stage_counts);
   request.out = Stream::Capture;
   request.err = Stream::Capture;
   request.own_process_group = true;

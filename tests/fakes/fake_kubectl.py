@@ -50,7 +50,7 @@ Fixture:
     "cluster_objects": {"<kind>": ["name", ...]},   # its keys are the cluster-scoped kinds
     "listing_suffix": "text",      # appended to every name listing
     "fail": [{"words": [...], "without": [...], "status": 1, "stdout": "text", "stderr": "text",
-              "partial_copy": true}],
+              "stdout_file": "path", "partial_copy": true}],   # stdout_file: its bytes follow stdout
     "sleep": [{"words": [...], "seconds": 0.5}],
     "rendezvous": [{"words": [...], "seconds": 10, "count": 2}],  # wait until count calls have run at once
     "hold": [{"words": [...], "mark": "path", "until": "path", "seconds": 30}],
@@ -566,6 +566,10 @@ def main():
                 with open(argv[4], "wb") as out:
                     out.write(b"\x1f\x8b\x08\x00partial")
             sys.stdout.write(failing.get("stdout", ""))
+            if "stdout_file" in failing:
+                sys.stdout.flush()
+                with open(failing["stdout_file"], "rb") as source:
+                    shutil.copyfileobj(source, sys.stdout.buffer, 1 << 20)
             sys.stderr.write(failing.get("stderr", "fake kubectl: failing as the fixture asks\n"))
             return int(failing.get("status", 1))
 

@@ -120,6 +120,48 @@ class TraversalRun(FakeClientCase):
             self.assertIn("./ns1/%s/app/app.log" % pod, names)
         self.assertNotIn("larger than", self.stdout)
 
+    def test_a_listing_beyond_its_bound_is_a_failure_and_none_of_it_is_used(self):
+        # Past 256 MiB the listing is cut: what was read could end in half a
+        # name ("pod" of "pod-zzz"), so no name of it is collected.
+        listing = os.path.join(self.tmp, "listing.txt")
+        with open(listing, "wb") as f:
+            f.write(b"pod-a ")
+            block = b" " * (1 << 20)
+            for _ in range(256):
+                f.write(block)
+            f.write(b"pod-zzz ")
+        fixture = {
+            "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {}}}}}},
+            "fail": [{"words": ["get", "pods", "--template"], "status": 0, "stdout_file": listing, "stderr": ""}],
+        }
+        self.run_collector(fixture, "-n", "ns1", "--packaged-execution")
+        with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
+            names = archive.getnames()
+            record = json.load(archive.extractfile("./diagsnap-status.json"))
+        self.assertEqual([n for n in names if n.startswith("./ns1/pod")], [])
+        self.assertIn("is larger than 256 MiB and is not used", self.stdout)
+        [entry] = [c for c in record["commands"] if "get pods --template" in c["line"]]
+        self.assertEqual(entry["result"], "failed")
+        self.assertEqual(record["outcome"], "partial")
+
+    def test_a_kind_listing_whose_client_fails_silently_is_a_failure(self):
+        # The client ends with status 1 and says nothing; tr, the pipe's last
+        # stage, ends with 0: the listing still failed.
+        fixture = {
+            "namespaces": {"ns1": {"pods": {}}},
+            "namespaced_kinds": ["configmaps"],
+            "fail": [{"words": ["api-resources"], "status": 1, "stdout": "", "stderr": ""}],
+        }
+        self.run_collector(fixture, "-n", "ns1", "--packaged-execution")
+        with tarfile.open(os.path.join(self.work, "diagsnap-packaging.tar.gz")) as archive:
+            record = json.load(archive.extractfile("./diagsnap-status.json"))
+        listings = [c for c in record["commands"] if "api-resources" in c["line"]]
+        self.assertEqual(len(listings), 2)
+        for entry in listings:
+            self.assertTrue(entry["line"].endswith('| tr "\\n" " "'), entry["line"])
+            self.assertEqual(entry["result"], "failed", entry)
+        self.assertEqual(record["outcome"], "partial")
+
 
 if __name__ == "__main__":
     unittest.main()
