@@ -122,6 +122,7 @@ CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
   CommandRecord record = runner_.Run(line, options);
   if (!record.started_process()) return Skip(line, call);
   record.argv = line.Argv();
+  record.output_file = line.Redirect().value_or("");
   ReadEnding(record, call.reading);
   if (call.landed) call.landed(record);
   journal_.Add(record);
@@ -138,6 +139,7 @@ CommandRecord ClientCommands::Skip(const ShellLine& line, const Call& call) {
   CommandRecord record;
   record.line = line.Text();
   record.argv = line.Argv();
+  record.output_file = line.Redirect().value_or("");
   record.task = call.task;
   record.started = Now();
   record.result = CommandResultKind::Skipped;

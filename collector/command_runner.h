@@ -65,6 +65,9 @@ struct CommandRecord {
   std::string refused;
   // Bytes a size cap cut from the front of the file the command wrote (--max-log-size); unset: not cut.
   std::optional<uint64_t> truncated_bytes;
+  // The file the line's redirect sent standard output to (ShellLine::Redirect);
+  // empty when it has none.
+  std::string output_file;
 
   bool ok() const { return result == CommandResultKind::Ok; }
   // Whether the command itself went wrong (failed or timed out): only then has

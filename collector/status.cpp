@@ -41,6 +41,8 @@ StatusRecord ContainerMonitorOperator::BuildStatusRecord(RunOutcome outcome, int
   record.cluster = Pin;
   record.settings = SettingsForRecord(settings);
   record.commands = Journal.Records();
+  // The files are named as the wrapper finds them: from the top of the tree.
+  for (CommandRecord& command : record.commands) command.output_file = Tree.Relative(command.output_file);
   // Their lines and complaints come from the cluster too.
   if (settings.Redactor) RedactCommandTexts(*settings.Redactor, record.commands);
   record.counts = {Counts.namespaces, Counts.pods, Counts.containers, Counts.snapshots};

@@ -24,14 +24,15 @@ std::string SignalName(int number) {
 
 ordered_json CommandJson(const CommandRecord& record) {
   ordered_json out;
-  out["line"] = record.line;
+  out[status_key::kLine] = record.line;
   out["task"] = record.task;
   out["started"] = Rfc3339Utc(record.started);
   out["seconds"] = record.seconds;
-  out["result"] = ResultName(record.result);
+  out[status_key::kResult] = ResultName(record.result);
   if (record.exit_status) out["exit_status"] = *record.exit_status;
   if (record.signal) out["signal"] = SignalName(*record.signal);
-  out["stderr"] = std::string(Utf8SafeTail(record.ErrorText(), kStderrKept));
+  out[status_key::kStderr] = std::string(Utf8SafeTail(record.ErrorText(), kStderrKept));
+  if (!record.output_file.empty()) out[status_key::kFile] = record.output_file;
   if (record.truncated_bytes) out["truncated_bytes"] = *record.truncated_bytes;
   return out;
 }

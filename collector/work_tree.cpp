@@ -19,6 +19,11 @@ std::string WorkTree::SessionDump(std::string_view service) const {
   return fmt::format("{}/{}", root_, tree::SessionDumpName(service));
 }
 
+std::string WorkTree::Relative(std::string_view path) const {
+  if (path.size() <= root_.size() + 1 || !path.starts_with(root_) || path[root_.size()] != '/') return {};
+  return std::string(path.substr(root_.size() + 1));
+}
+
 std::string WorkTree::ObjectsDir(std::string_view ns) const {
   if (ns.empty()) return fmt::format("{}/{}", root_, tree::kObjectsDir);
   return fmt::format("{}/{}/{}", root_, ns, tree::kObjectsDir);

@@ -28,6 +28,9 @@ class WorkTree {
   explicit WorkTree(std::string root) : root_(std::move(root)) {}
 
   const std::string& Root() const { return root_; }
+  // A path below the root as seen from the root ("ns1/web-0/web-0.yaml"); empty
+  // for a path outside it.
+  std::string Relative(std::string_view path) const;
   std::string RunLog() const;
   std::string StatusFile() const;
   std::string ClusterDump() const;

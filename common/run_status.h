@@ -29,6 +29,13 @@ namespace status_key {
 inline constexpr const char* kOutcome = "outcome";
 inline constexpr const char* kCounts = "counts";
 inline constexpr const char* kCommands = "commands";
+// A command entry's: its shell line, how it ended, its complaint, and the file
+// its output went to (relative to the top of the collected tree; absent when
+// it wrote none).
+inline constexpr const char* kLine = "line";
+inline constexpr const char* kResult = "result";
+inline constexpr const char* kStderr = "stderr";
+inline constexpr const char* kFile = "file";
 inline constexpr const char* kNamespaces = "namespaces";
 inline constexpr const char* kPods = "pods";
 inline constexpr const char* kContainers = "containers";

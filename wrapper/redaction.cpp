@@ -99,8 +99,8 @@ std::expected<redact::RuleCounts, std::string> redactStatusRecord(const redact::
   if (commands != record.end() && commands->is_array()) {
     for (ordered_json& command : *commands) {
       if (!command.is_object()) continue;
-      maskMember(redactor, command, "line", counts);
-      maskMember(redactor, command, "stderr", counts);
+      maskMember(redactor, command, status_key::kLine, counts);
+      maskMember(redactor, command, status_key::kStderr, counts);
     }
   }
   if (counts.empty()) return counts;

@@ -77,6 +77,7 @@ TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
   CommandRecord failed = Entry("kubectl logs -n ns1 pod-a -c c1 > './x/c1.log'", CommandResultKind::Failed);
   failed.exit_status = 1;
   failed.stderr_tail = "Error from server (Forbidden): pods \"pod-a\" is forbidden\n";
+  failed.output_file = "ns1/pod-a/c1/c1.log";
   CommandRecord timedOut = Entry("kubectl version", CommandResultKind::TimedOut);
   timedOut.signal = 9;
   CommandRecord none = Entry("kubectl exec -i -n ns1 pod-a -c c1 -- ls -1 /shared/core | grep -v corepxmpipe",
@@ -90,7 +91,8 @@ TEST(StatusJson, CommandsKeepTheirOrderAndAreCountedByResult) {
   ASSERT_EQ(out["commands"].size(), 5u);
   EXPECT_EQ(out["commands"][0], json::parse(R"({"line": "kubectl logs -n ns1 pod-a -c c1 > './x/c1.log'",
       "task": "ns1/pod-a", "started": "2026-06-16T04:26:40.5Z", "seconds": 1.25, "result": "failed",
-      "exit_status": 1, "stderr": "Error from server (Forbidden): pods \"pod-a\" is forbidden\n"})"));
+      "exit_status": 1, "stderr": "Error from server (Forbidden): pods \"pod-a\" is forbidden\n",
+      "file": "ns1/pod-a/c1/c1.log"})"));
   EXPECT_EQ(out["commands"][1]["result"], "timed-out");
   EXPECT_EQ(out["commands"][1]["signal"], "SIGKILL");
   EXPECT_FALSE(out["commands"][1].contains("exit_status"));

@@ -31,5 +31,14 @@ TEST(WorkTree, EveryPathOfTheCollectedTree) {
   EXPECT_EQ(ref.Name(), "ns1/pod-a/app");
 }
 
+TEST(WorkTree, PathsSeenFromTheTop) {
+  const WorkTree tree("./diagsnap_tmp_x");
+  EXPECT_EQ(tree.Relative("./diagsnap_tmp_x/ns1/pod-a/pod-a.yaml"), "ns1/pod-a/pod-a.yaml");
+  EXPECT_EQ(tree.Relative(tree.ClusterDump()), "cluster-info");
+  for (const char* outside : {"", "./diagsnap_tmp_x", "./diagsnap_tmp_x/", "./diagsnap_tmp_xy/a", "/tmp/a"}) {
+    EXPECT_EQ(tree.Relative(outside), "") << outside;
+  }
+}
+
 }  // namespace
 }  // namespace diagsnap
