@@ -27,7 +27,7 @@ Call CheckCall(std::string_view ns) {
 }  // namespace
 
 void ContainerMonitorOperator::ReportFailedClientCheck(const CommandRecord& version) {
-  if (version.result == CommandResultKind::Cancelled) {
+  if (version.stopped()) {
     // The run was stopped (a signal, its time limit): that says nothing of the client.
     Log("ERROR", fmt::format("{} client check did not finish: {}", Client.Name(), version.Reason()), kConsoleOnly);
     return;
@@ -59,7 +59,7 @@ bool ContainerMonitorOperator::K8sClientSelector() {
     const CommandRecord version = Client.Run(Client.Line().Word("version"), CheckCall(""));
     if (!version.ok()) ReportFailedClientCheck(version);
     // After a stop there is no other client to try.
-    if (version.result == CommandResultKind::Cancelled) break;
+    if (version.stopped()) break;
     Log("INFO", version.output, kConsoleOnly);
     if (version.ok()) {
       ReportPin(version.output);

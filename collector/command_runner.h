@@ -74,6 +74,8 @@ struct CommandRecord {
   // its caller something to say. A command ended or never run because the run
   // stopped is the stop's doing, and one that found nothing is an answer.
   bool went_wrong() const { return result == CommandResultKind::Failed || result == CommandResultKind::TimedOut; }
+  // Whether the run's stop ended it or kept it from running (a signal, the run time limit).
+  bool stopped() const { return result == CommandResultKind::Cancelled || result == CommandResultKind::Skipped; }
   // Whether a process was started at all: after a cancel the runner refuses new
   // commands without starting them, and a skipped command is never handed to it.
   bool started_process() const;

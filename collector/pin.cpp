@@ -41,6 +41,8 @@ bool ContainerMonitorOperator::PinCluster() {
     Call call = ForTask("");
     call.reading = Reading::Listing;
     const CommandRecord record = Client.RunQuiet(SnapshotLine(client, context), call, environment);
+    // Stopped before the cluster was asked: the stop's own line says why the run ends.
+    if (record.stopped()) return false;
     if (ClientMissing(record)) continue;
 
     std::expected<SnapshotFacts, std::string> facts =

@@ -130,6 +130,27 @@ class HangingCommands(StopsTestCase):
         self.assertIn("version, resultCode: , error: timed out after %d s\n" % LIMIT, self.stdout)
         self.assert_no_survivors(self.hanging())
 
+    def test_a_stop_before_the_client_check_says_nothing_of_the_client(self):
+        # The kubeconfig snapshot, taken before the client check, never answers.
+        fixture = dict(CLUSTER, hang=[{"words": ["config", "view"]}])
+        for name in ("SIGTERM", "run time limit"):
+            with self.subTest(name):
+                shutil.rmtree(self.state, True)
+                if name == "SIGTERM":
+                    proc = self.start(fixture, "-ct=0")
+                    reports = self.hanging(proc=proc)
+                    proc.send_signal(signal.SIGTERM)
+                    self.assertEqual(self.finish(proc), 143, self.stdout)
+                else:
+                    # Whether the snapshot had started when the limit came or not, nothing is said of the client.
+                    self.assertEqual(self.run_collector(fixture, "-ct=0", "--run-timeout=3"), 4, self.stdout)
+                    reported = os.path.exists(os.path.join(self.state, "hanging.jsonl"))
+                    reports = self.hanging() if reported else []
+                for wrong in ("client not found", "cannot reach the cluster", "not pinned"):
+                    self.assertNotIn(wrong, self.stdout)
+                self.assertEqual(self.leftovers(), [])
+                self.assert_no_survivors(reports)
+
     def test_the_run_time_limit_packs_what_exists(self):
         # The pod listing never answers; whether it had started when the limit came
         # or not, it is reported as cancelled.
