@@ -70,6 +70,21 @@ CommandResultKind ResultOf(const Gathered& gathered) {
 constexpr int kSpawnAttempts = 100;
 constexpr std::chrono::milliseconds kSpawnPause{100};
 
+// The same refusal met inside the command: the shell could not start the
+// client, or the client could not start its threads. Nothing of the command
+// ran to its end, and every collection command may run again, so it is
+// started again like a refused start.
+bool RefusedAProcessInside(const Gathered& gathered) {
+  if (gathered.ending != Ending::Exited || !WIFEXITED(gathered.wait_status) || WEXITSTATUS(gathered.wait_status) == 0) {
+    return false;
+  }
+  for (const std::string_view said : {"Cannot fork", "fork: Resource temporarily unavailable",
+                                      "failed to create new OS thread"}) {
+    if (gathered.err_tail.find(said) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The shell that runs a line with pipefail, found once: /bin/sh when it has the
 // option, else /bin/bash. Empty when neither has it (or neither could be asked).
 const std::string& PipefailShell() {
@@ -122,9 +137,13 @@ std::expected<Child, std::string> ShellRunner::SpawnWhenAllowed(const SpawnReque
   for (int attempt = 1;; ++attempt) {
     auto child = Spawn(request);
     if (child || child.error() != kLimitReached || attempt == kSpawnAttempts || cancelled_) return child;
-    pollfd cancel{cancelFd_, POLLIN, 0};
-    ::poll(&cancel, 1, static_cast<int>(kSpawnPause.count()));
+    PauseUnlessCancelled();
   }
+}
+
+void ShellRunner::PauseUnlessCancelled() const {
+  pollfd cancel{cancelFd_, POLLIN, 0};
+  ::poll(&cancel, 1, static_cast<int>(kSpawnPause.count()));
 }
 
 CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options) {
@@ -155,20 +174,29 @@ CommandRecord ShellRunner::Run(const ShellLine& line, const RunOptions& options)
   request.on_started = options.on_started;
   record.started = Now();
   const auto spawned = Steady::now();
-  auto child = SpawnWhenAllowed(request);
-  if (!child) {
-    record.result = CommandResultKind::Failed;
-    record.spawn_error = child.error();
-    record.seconds = SecondsSince(spawned);
-    return record;
-  }
+  // The time limit counts from the first start, whatever the system refused after it.
   Deadline deadline;
   if (record.timeout_seconds > 0) deadline = spawned + std::chrono::seconds(record.timeout_seconds);
+  const CaptureLimits limits{options.output_cap > 0 ? options.output_cap : outputCap_, kStderrKept};
   Gathered gathered;
-  {
-    // Listed while the command runs; Gather ends the group before it reaps the shell.
-    RunningGroup running(child->pid);
-    gathered = Gather(*child, deadline, cancelFd_, CaptureLimits{options.output_cap > 0 ? options.output_cap : outputCap_, kStderrKept}, grace_);
+  for (int attempt = 1;; ++attempt) {
+    auto child = SpawnWhenAllowed(request);
+    if (!child) {
+      record.result = CommandResultKind::Failed;
+      record.spawn_error = child.error();
+      record.seconds = SecondsSince(spawned);
+      return record;
+    }
+    {
+      // Listed while the command runs; Gather ends the group before it reaps the shell.
+      RunningGroup running(child->pid);
+      gathered = Gather(*child, deadline, cancelFd_, limits, grace_);
+    }
+    if (!RefusedAProcessInside(gathered) || attempt == kSpawnAttempts || cancelled_ ||
+        (deadline && Steady::now() >= *deadline)) {
+      break;
+    }
+    PauseUnlessCancelled();
   }
 
   record.seconds = SecondsSince(spawned);

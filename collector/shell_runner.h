@@ -37,6 +37,8 @@ class ShellRunner : public CommandRunner {
 
  private:
   std::expected<Child, std::string> SpawnWhenAllowed(const SpawnRequest& request);
+  // A short wait before a start is tried again; a cancel ends it at once.
+  void PauseUnlessCancelled() const;
 
   CommandSlots slots_;
   std::chrono::milliseconds grace_;

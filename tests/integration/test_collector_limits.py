@@ -1,6 +1,7 @@
 """diagsnap-collector under a process limit, as in a pod with a pids limit or a
 shell with `ulimit -u`: an ordinary user whose processes and threads may number
-300 collects a namespace of 200 pods of 2 containers completely.
+300 collects a namespace of 200 pods of 2 containers completely, with the
+default parallelism and with one asked for far beyond what the limit allows.
 
 The client is a small shell script (a Python client per call would make the run
 slow and its own threads would count against the limit in a way no real client
@@ -46,6 +47,13 @@ def read(path):
                      "needs root to become an ordinary user, and setpriv and prlimit")
 class UnderAProcessLimit(unittest.TestCase):
     def test_a_large_namespace_is_collected_completely(self):
+        # The default parallelism stays within the limit; an explicit one far
+        # beyond it meets refused processes inside its commands, which start again.
+        for options in ([], ["-p", "200"]):
+            with self.subTest(" ".join(options) or "default"):
+                self.collect_under_the_limit(options)
+
+    def collect_under_the_limit(self, options):
         tmp = tempfile.mkdtemp(prefix="diagsnap-limits-")
         self.addCleanup(shutil.rmtree, tmp, True)
         os.chmod(tmp, 0o777)
@@ -63,7 +71,7 @@ class UnderAProcessLimit(unittest.TestCase):
         env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": tmp, "TMPDIR": tmp}
         proc = subprocess.run(
             ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             "prlimit", "--nproc=300", "--", BIN, "-n", "big", "-nc", "-f", "big.tar.gz"],
+             "prlimit", "--nproc=300", "--", BIN, "-n", "big", "-nc", "-f", "big.tar.gz", *options],
             cwd=work, env=env, capture_output=True, timeout=600)
         console = proc.stdout.decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 0, console[-3000:] + proc.stderr.decode("utf-8", "replace"))

@@ -110,6 +110,24 @@ TEST_F(ShellRunnerTest, DeadlineEndsTheWholePipeline) {
   }
 }
 
+// A group that ignores SIGTERM is ended by SIGKILL after the grace. The shell
+// says when its trap is set; a limit that came before that proves nothing, so
+// the limit is raised until the trap was in place when it came.
+TEST_F(ShellRunnerTest, AGroupThatIgnoresTheEndIsKilled) {
+  const std::string marker = PidFile("trapped");
+  for (int64_t seconds = 1; seconds <= 16; seconds *= 2) {
+    std::filesystem::remove(marker);
+    ShellRunner runner(4, 300ms);
+    const CommandRecord record = runner.Run(Line("trap '' TERM; : > " + marker + "; sleep 100 | cat"), Limit(seconds));
+    ASSERT_EQ(record.result, CommandResultKind::TimedOut);
+    if (!std::filesystem::exists(marker)) continue;
+    ASSERT_TRUE(record.signal.has_value());
+    EXPECT_EQ(*record.signal, SIGKILL);
+    return;
+  }
+  FAIL() << "the shell never set its trap before the limit";
+}
+
 TEST_F(ShellRunnerTest, CancelEndsLiveGroupsAndRefusesNewStarts) {
   ShellRunner runner(4);
   CommandRecord first, second;
