@@ -12,6 +12,14 @@ void CommandJournal::Add(CommandRecord record) {
   records_.push_back(std::move(record));
 }
 
+void CommandJournal::Amend(const std::function<bool(const std::string& file)>& wrote,
+                           const std::function<void(CommandRecord&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CommandRecord& record : records_) {
+    if (!record.output_file.empty() && wrote(record.output_file)) change(record);
+  }
+}
+
 std::vector<CommandRecord> CommandJournal::Records() const {
   std::vector<CommandRecord> records;
   {

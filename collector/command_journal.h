@@ -2,6 +2,7 @@
 // The client commands of a run, as the status record lists them. Tasks finish in
 // any order, so records are kept as they end and handed out in start order.
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,10 @@ class CommandJournal {
   void Add(CommandRecord record);
   // Every record so far, in the order the commands started.
   std::vector<CommandRecord> Records() const;
+  // Changes the record of each command whose output went to a file that
+  // `wrote` accepts (CommandRecord::output_file), once the collection is over.
+  void Amend(const std::function<bool(const std::string& file)>& wrote,
+             const std::function<void(CommandRecord&)>& change);
 
  private:
   mutable std::mutex mutex_;

@@ -213,6 +213,12 @@ class ContainerMonitorOperator {
   // Under --max-log-size: the log just written keeps its newest lines, and the
   // record of the command that wrote it the bytes dropped.
   void CapLog(const ContainerRef& ref, LogInstance instance, CommandRecord& record);
+  // The cut of one file to --max-log-size, said on the console (and the run log
+  // when toFile); the bytes dropped, none when nothing was cut.
+  std::optional<uint64_t> CutToTheCap(const std::string& path, const std::string& what, bool toFile);
+  // After --redact: a mask can be longer than what it hides, so a log that the
+  // redaction took over the cap is cut again, its record's dropped bytes added.
+  void RecapRedactedLogs(const redact::RedactionReport& report);
   void CollectCoreFiles(const ContainerRef& ref);
   bool SnapshotToolPresent(const ContainerRef& ref);
   void CopySnapshotOut(const ContainerRef& ref);

@@ -26,16 +26,12 @@ constexpr bool kConsoleOnly = false;
 // The work is reading and matching, so one thread per core; more would only queue.
 unsigned RedactionThreads() { return std::max(1U, std::thread::hardware_concurrency()); }
 
-void AddCounts(redact::RuleCounts& total, const redact::RuleCounts& more) {
-  for (const auto& [rule, count] : more) total[rule] += count;
-}
-
 // Masks one text in place; adds what it masked to counts.
 void RedactText(const redact::Redactor& redactor, std::string& text, redact::RuleCounts& counts) {
   if (text.empty()) return;
   redact::RedactedText redacted = redactor.Redact(text);
   if (redacted.counts.empty()) return;
-  AddCounts(counts, redacted.counts);
+  redact::AddCounts(counts, redacted.counts);
   text = std::move(redacted.text);
 }
 
@@ -79,6 +75,7 @@ void ContainerMonitorOperator::RedactResults() {
   const redact::Redactor& redactor = *settings.Redactor;
   Log("INFO", "Redacting the collected files", kConsoleOnly);
   redact::RedactionReport report = redact::RedactTree(redactor, Tree.Root(), KeptAsCollected, RedactionThreads());
+  RecapRedactedLogs(report);
   // The record is written later, from the same journal, through the same masks.
   std::vector<CommandRecord> commands = Journal.Records();
   report.files.push_back({kStatusFileName, RedactCommandTexts(redactor, commands)});

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "collector/log_window.h"
+#include "collector/redaction.h"
 #include "tests/unit/collector/fake_client_harness.h"
 
 namespace diagsnap::testing {
@@ -148,6 +150,42 @@ TEST_F(LogBoundsTest, MaxLogSizeKeepsTheNewestWholeLinesOfEachLog) {
 
   EXPECT_EQ(LogCutSummary(records, op->settings.LogBounds),
             "Cut 3 logs to their newest 1 MiB, saving " + std::to_string(152'000 + kMiB / 2 + 1 + 452'000) + " bytes");
+}
+
+// A mask can be longer than what it hides: a log cut to the cap as it landed
+// and then redacted is over the cap again, and is cut once more.
+TEST_F(LogBoundsTest, ARedactedLogStaysWithinTheCap) {
+  constexpr uint64_t kMiB = 1 << 20;
+  std::string secrets;  // 1.25 MiB of lines of 16 bytes, each with a password of 6
+  for (int i = 0; secrets.size() < kMiB + kMiB / 4; ++i) secrets += fmt::format("password={:06}\n", i);
+  json fixture;
+  fixture["namespaces"]["ns1"]["pods"]["pod-a"]["containers"] = {{"app", {{"log", secrets}}},
+                                                                 {"calm", {{"log", "no secret\n"}}}};
+  UseFixture(fixture.dump());
+  Settings settings = WithBounds({.maxLogSize = "1"});
+  settings.Redact = true;
+  ASSERT_TRUE(SettleRedaction(settings, false));
+  auto op = Operator("ns1", settings);
+  Capture(*op, [&] { op->HandlePod("ns1", "pod-a"); });
+  const uint64_t landed = secrets.size() - kMiB;  // whole lines of 16 bytes fill the MiB exactly
+
+  const TraversalResult redacted = Capture(*op, [&] { op->RedactResults(); });
+  const std::string log = redacted.File("ns1/pod-a/app/app.log");
+  EXPECT_LE(log.size(), kMiB);
+  EXPECT_GT(log.size(), kMiB - 20);  // whole lines of 20 bytes ("password=[REDACTED]")
+  EXPECT_TRUE(log.starts_with("password=[REDACTED]\n"));
+  EXPECT_EQ(log.find("password=0"), std::string::npos);
+  EXPECT_EQ(redacted.File("ns1/pod-a/calm/calm.log"), "no secret\n");
+
+  const CommandRecord* record = RecordOf(op->Journal.Records(), "kubectl logs -n ns1 pod-a -c app");
+  ASSERT_NE(record, nullptr);
+  // Dropped at landing, then the redacted lines that did not fit: together the
+  // lines beyond the newest ones that fit once masked, at the sizes each cut saw.
+  const uint64_t kept = log.size() / 20;
+  EXPECT_EQ(*record->truncated_bytes, landed + (kMiB / 16 - kept) * 20);
+  EXPECT_TRUE(redacted.HasEntry("DEBUG", fmt::format("Cut redacted log ns1/pod-a/app/app.log to its newest {} bytes: "
+                                                     "{} bytes dropped",
+                                                     log.size(), (kMiB / 16 - kept) * 20)));
 }
 
 TEST(LogCutSummary, OnlyWhenALogWasCut) {
