@@ -65,7 +65,7 @@ bool ContainerMonitorOperator::PackageResults() {
   ShellLine tar;
   for (const std::string& word : TarGzipWords({"tar", "-zcvf"})) tar.Word(word);
   tar.Value(partial->path()).Word("-C").Value(Tree.Root()).Word(".");
-  const CommandRecord packed = Client.RunLocal(*Finisher, tar, Finishing());
+  const CommandRecord packed = Client.RunLocal(*Finisher, tar, Finishing().Doing("packing"));
   if (!packed.ok()) {
     ::unlink(partial->path().c_str());
     return failed(Complaint(packed));
@@ -88,7 +88,8 @@ void ContainerMonitorOperator::NameArchive() {
 void ContainerMonitorOperator::CleanResults() {
   if (!settings.CleanAfter) return;
   Log("DEBUG", "Clean temporary directory", kConsoleOnly);
-  const CommandRecord removed = Client.RunLocal(*Finisher, ShellLine().Word("rm -rf").Value(Tree.Root()), Finishing());
+  const CommandRecord removed = Client.RunLocal(*Finisher, ShellLine().Word("rm -rf").Value(Tree.Root()),
+                                                Finishing().Doing("removal of the work directory"));
   if (!removed.ok()) {
     Log("ERROR", fmt::format("Clean temporary directory failed. error: {}", removed.Reason()), kConsoleOnly);
   }

@@ -114,12 +114,16 @@ RunOptions ClientCommands::OptionsFor(const Call& call, std::vector<std::string>
   return options;
 }
 
-CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
-  // Only the environment pins the command: its line stays as the user would type it.
-  RunOptions options = OptionsFor(call, environment_);
+CommandRecord ClientCommands::RunListed(CommandRunner& runner, const ShellLine& line, const Call& call,
+                                        RunOptions options) {
   const RunningCommands::Entry running = running_.Enter(CommandLabel(line, call.activity, call.task));
   options.on_started = [&running](pid_t) { running.Started(); };
-  CommandRecord record = runner_.Run(line, options);
+  return runner.Run(line, options);
+}
+
+CommandRecord ClientCommands::Run(const ShellLine& line, const Call& call) {
+  // Only the environment pins the command: its line stays as the user would type it.
+  CommandRecord record = RunListed(runner_, line, call, OptionsFor(call, environment_));
   if (!record.started_process()) return Skip(line, call);
   record.argv = line.Argv();
   record.output_file = line.Redirect().value_or("");
@@ -148,13 +152,13 @@ CommandRecord ClientCommands::Skip(const ShellLine& line, const Call& call) {
 }
 
 CommandRecord ClientCommands::RunLocal(CommandRunner& runner, const ShellLine& line, const Call& call) {
-  CommandRecord record = runner.Run(line, OptionsFor(call, {}));
+  CommandRecord record = RunListed(runner, line, call, OptionsFor(call, {}));
   LogResult(record, call.toFile);
   return record;
 }
 
 CommandRecord ClientCommands::RunQuiet(const ShellLine& line, const Call& call, std::vector<std::string> environment) {
-  CommandRecord record = runner_.Run(line, OptionsFor(call, std::move(environment)));
+  CommandRecord record = RunListed(runner_, line, call, OptionsFor(call, std::move(environment)));
   ReadEnding(record, call.reading);
   return record;
 }

@@ -109,11 +109,15 @@ class ClientCommands {
   // A client command that is set-up, not collection (the kubeconfig snapshot): it
   // prints credentials, so it is neither logged nor journalled.
   CommandRecord RunQuiet(const ShellLine& line, const Call& call, std::vector<std::string> environment);
-  // The client commands running now.
+  // The commands running now (client and local ones), and longer steps of the
+  // collector's own (the redaction), for the heartbeat.
   const RunningCommands& Running() const { return running_; }
+  RunningCommands& Running() { return running_; }
 
  private:
   RunOptions OptionsFor(const Call& call, std::vector<std::string> environment) const;
+  // The runner's Run, listed as running from the start of its process until it returns.
+  CommandRecord RunListed(CommandRunner& runner, const ShellLine& line, const Call& call, RunOptions options);
   void LogResult(const CommandRecord& record, bool toFile) const;
 
   const Settings& settings_;

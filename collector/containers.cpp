@@ -47,10 +47,6 @@ ShellLine CoreListing() {
 
 Call ForContainer(const ContainerRef& ref) { return ForTask(ref.ns, ref.pod, ref.container); }
 
-// Two containers of one name in different pods gave the same error line: the
-// full name follows the line's own words.
-std::string Naming(const ContainerRef& ref) { return fmt::format(" ({})", ref.Name()); }
-
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -166,7 +162,7 @@ bool ContainerMonitorOperator::SnapshotToolPresent(const ContainerRef& ref) {
     if (probe.went_wrong() || probe.result == CommandResultKind::NothingFound) {
       Log("ERROR",
           fmt::format("Shell disabled or diagSnap binary not found in container: {} at {}{}", ref.container,
-                      kToolPath, Naming(ref)),
+                      kToolPath, ref.Tag()),
           false);
     }
     return false;
@@ -182,10 +178,10 @@ bool ContainerMonitorOperator::RunSnapshotTool(const ContainerRef& ref) {
   const CommandRecord run = K8sExec(ref, ToolCommand(settings), call);
   if (run.ok()) return true;
   if (!run.went_wrong()) return false;
-  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}{}", ref.container, run.Reason(), Naming(ref)),
+  Log("ERROR", fmt::format("Shell disabled on container {}. error: {}{}", ref.container, run.Reason(), ref.Tag()),
       false);
   Log("ERROR",
-      fmt::format("Diagsnap run failed on container: {}. error: {}{}", ref.container, run.Reason(), Naming(ref)),
+      fmt::format("Diagsnap run failed on container: {}. error: {}{}", ref.container, run.Reason(), ref.Tag()),
       false);
   return false;
 }
@@ -199,7 +195,7 @@ void ContainerMonitorOperator::CopySnapshotOut(const ContainerRef& ref) {
   if (!copy.ok()) {
     // A copy broken off half way must not pass for a snapshot archive.
     ::unlink(localArchive.c_str());
-    if (copy.went_wrong()) Log("ERROR", "Diagsnap copy collected data tar error" + Naming(ref), false);
+    if (copy.went_wrong()) Log("ERROR", "Diagsnap copy collected data tar error" + ref.Tag(), false);
     return;
   }
   ++Counts.snapshots;
@@ -209,7 +205,7 @@ void ContainerMonitorOperator::CopySnapshotOut(const ContainerRef& ref) {
   if (removal.went_wrong()) {
     Log("ERROR",
         fmt::format("Failed cleaning diagsnap collected data tar on container: {}, error: {}{}", ref.container,
-                    removal.Reason(), Naming(ref)),
+                    removal.Reason(), ref.Tag()),
         false);
   }
 }

@@ -119,6 +119,8 @@ int RunCollector(const std::string& program, const std::vector<std::string>& arg
                                     },
                                     [&op](const std::string& line) { op.Log("INFO", line, false); },
                                 });
+  // A quiet console says what it waits for, from the first command to the end of packing.
+  const std::unique_ptr<Ticker> watch = op.StartWatch();
   // The snapshot is taken before the client check, the first command that
   // reaches the cluster; the record removes it on every way out from here.
   if (!op.PinCluster() || !op.K8sClientSelector() || !op.GetNamespaces() || !op.Init()) {

@@ -145,9 +145,9 @@ class ContainerMonitorOperator {
   void HandleSesq();
 
   // ---- watch.cpp ----
-  // The thread that, while the traversal runs, writes a counter line held back
-  // by its interval and the heartbeat when the console is quiet; null when it
-  // cannot be started (said on the console). Ending it stops and joins it.
+  // The thread that, while the run lasts, writes a counter line held back by its
+  // interval and the heartbeat when the console is quiet; null when it cannot be
+  // started (said on the console). Ending it stops and joins it.
   std::unique_ptr<Ticker> StartWatch();
 
   // ---- archive.cpp ----

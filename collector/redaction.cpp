@@ -74,6 +74,8 @@ void ContainerMonitorOperator::RedactResults() {
   if (!settings.Redactor) return;
   const redact::Redactor& redactor = *settings.Redactor;
   Log("INFO", "Redacting the collected files", kConsoleOnly);
+  const RunningCommands::Entry running = Client.Running().Enter("redaction of the collected files");
+  running.Started();
   redact::RedactionReport report = redact::RedactTree(redactor, Tree.Root(), KeptAsCollected, RedactionThreads());
   RecapRedactedLogs(report);
   // The record is written later, from the same journal, through the same masks.

@@ -53,7 +53,8 @@ void ContainerMonitorOperator::HandleSesq() {
         K8sExec(debug, query, ForTask(debug.ns, debug.pod, debug.container).Doing("session store dump"));
     if (run.went_wrong()) {
       Log("ERROR",
-          fmt::format("Error during collecting SESQ data for {} via pod {}/{}", store.service, store.ns, store.pod),
+          fmt::format("Error during collecting SESQ data for {} via pod {}/{}{}", store.service, store.ns, store.pod,
+                      debug.Tag()),
           false);
     }
   }

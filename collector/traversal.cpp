@@ -26,7 +26,6 @@ constexpr std::string_view kNameTemplate = "{{range .items}}{{.metadata.name}} {
 void ContainerMonitorOperator::HandleCluster() {
   Log("INFO", "Handle namespaces: " + settings.Namespaces, false);
   Progress.Known(ProgressUnit::Namespace, static_cast<int64_t>(NamespaceElements().size()));
-  std::unique_ptr<Ticker> watch = StartWatch();
   TaskPool& tasks = Tasks();
   {
     const Join namespaces = After(tasks, [this] { ClusterScope(); });
@@ -35,8 +34,7 @@ void ContainerMonitorOperator::HandleCluster() {
     }
   }
   tasks.Drain();
-  watch.reset();  // ended before the last counter line, so none follows it
-  Progress.Finish();
+  Progress.Finish();  // no counter line follows it: the watch writes only held-back ones
 }
 
 void ContainerMonitorOperator::ClusterScope() {

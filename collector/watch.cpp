@@ -1,6 +1,9 @@
-// What a person sees while a long traversal runs: counter lines held back by
+// What a person sees while a long run goes on: counter lines held back by
 // their interval are written once it has passed, and a quiet console gets a
-// line naming what is still running.
+// line naming what is still running: client commands, local ones (packing) and
+// the redaction. On a terminal too these are plain lines, one after another:
+// a line redrawn in place would be lost to a person who scrolls back, and to a
+// terminal recorder.
 
 #include <fmt/format.h>
 

@@ -9,6 +9,8 @@ namespace diagsnap {
 
 std::string ContainerRef::Name() const { return fmt::format("{}/{}/{}", ns, pod, container); }
 
+std::string ContainerRef::Tag() const { return fmt::format(" ({})", Name()); }
+
 std::string WorkTree::RunLog() const { return fmt::format("{}/{}", root_, tree::kRunLog); }
 
 std::string WorkTree::StatusFile() const { return fmt::format("{}/{}", root_, kStatusFileName); }

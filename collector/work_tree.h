@@ -16,6 +16,9 @@ struct ContainerRef {
 
   // "<ns>/<pod>/<container>": how messages and the status record name it.
   std::string Name() const;
+  // " (<ns>/<pod>/<container>)": the container named after an ERROR line's own
+  // words, so that two lines alike can be told apart.
+  std::string Tag() const;
 };
 
 // Which instance of a container a log comes from: the running one, or the one

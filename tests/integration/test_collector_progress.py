@@ -1,6 +1,6 @@
 """What a person sees during a long collector run: counter lines, a heartbeat
-while a command runs long, container errors that name their container, and
-none of it in the run log.
+while a command runs long (also before the traversal), container errors that
+name their container, and none of it in the run log.
 
 One run covers it all: the snapshot tools of ns1/multi/main and ns1/multi/other
 answer after 45 s (the fake client's "sleep" rule), so the console is quiet for
@@ -131,6 +131,23 @@ class ProgressDuringALongRun(unittest.TestCase):
         self.assertEqual(record["totals"], {"namespaces": 2, "pods": 1, "containers": 3})
         self.assertEqual({k: record["counts"][k] for k in ("namespaces", "pods", "containers")},
                          record["totals"])
+
+
+class HeartbeatBeforeTheTraversal(FakeClientCase):
+    def test_a_slow_kubeconfig_snapshot_is_named_after_a_quiet_half_minute(self):
+        # The heartbeat runs from the first command to the end of packing, not
+        # only while pods are collected.
+        fixture = dict(FIXTURE, sleep=[{"words": ["config", "view"], "seconds": 33}])
+        proc = subprocess.run([BIN, "-n", "ns2", "-nc"], cwd=self.work, env=self.client_env(fixture),
+                              capture_output=True, timeout=300)
+        console = proc.stdout.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, console)
+        entries = stamped(console)
+        beats = [message for _, _, message in entries if message.startswith("Still running (")]
+        self.assertTrue(beats, console)
+        self.assertRegex(beats[0], r"^Still running \(3\ds\): cluster kubeconfig snapshot$")
+        times = [when for when, _, _ in entries]
+        self.assertLessEqual(max(b - a for a, b in zip(times, times[1:])), 35, console)
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ TEST_F(SesqTest, QueriesEveryRecordedServiceThroughItsPod) {
   EXPECT_TRUE(run.HasEntry("INFO", "Collecting binq output for svc-a via ns1/pod-a"));
   EXPECT_EQ(run.File("binq_svc-a.out"), "binq dump: -ipport=svc-a:26380 -serverName=server -displayAllBins\n");
   // A failed query is reported, leaves its (empty) file, and the next service is still queried.
-  EXPECT_TRUE(run.HasEntry("ERROR", "Error during collecting SESQ data for svc-b via pod ns1/pod-b"));
+  EXPECT_TRUE(run.HasEntry("ERROR", "Error during collecting SESQ data for svc-b via pod ns1/pod-b (ns1/pod-b/debug)"));
   EXPECT_EQ(run.File("binq_svc-b.out"), "");
   EXPECT_FALSE(run.File("binq_svc-c.out").empty());
 }

@@ -233,7 +233,7 @@ TEST_F(TraversalTest, LogsFailuresWithTheLinesThatFailed) {
 
   EXPECT_TRUE(run.HasEntry("ERROR", "Error on collecting configmaps/"));
   EXPECT_TRUE(run.HasEntry("ERROR", "Error on collecting describe configmaps/\nerror:exit status 1"));
-  EXPECT_TRUE(run.HasEntry("ERROR", "Error during collecting SESQ data for svc-x via pod ns1/pod-a"));
+  EXPECT_TRUE(run.HasEntry("ERROR", "Error during collecting SESQ data for svc-x via pod ns1/pod-a (ns1/pod-a/debug)"));
   EXPECT_TRUE(run.Exists("binq_svc-x.out"));
 
   // The run log holds each failed client line exactly as the shell was given it.
