@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/fd.h"
 #include "common/io.h"
+#include "common/try.h"
 
 // The cut runs once the client that wrote the log has exited, so the file no longer
 // grows: its size is read once, and bytes appended after that would not survive the
@@ -88,9 +89,8 @@ std::expected<CutPoint, int> FindCut(int fd, uint64_t size, uint64_t cap) {
   const uint64_t earliest = size - cap;  // at least 1
   // A line starts after each '\n' but the last byte, so one at earliest - 1 or later
   // and before size - 1 ends the line before the first whole line kept.
-  const auto newline = FindNewline(fd, earliest - 1, size - 1);
-  if (!newline) return std::unexpected(newline.error());
-  if (*newline < size - 1) return CutPoint{*newline + 1, false};
+  const uint64_t newline = TRY(FindNewline(fd, earliest - 1, size - 1));
+  if (newline < size - 1) return CutPoint{newline + 1, false};
   // No line starts there: keep the end of the last line from a character's first byte.
   std::array<char, 3> head{};
   const size_t want = static_cast<size_t>(std::min<uint64_t>(head.size(), size - earliest));

@@ -1,4 +1,5 @@
 #include "collector/log_window.h"
+#include "common/try.h"
 
 #include <fmt/format.h>
 
@@ -266,24 +267,16 @@ std::expected<int64_t, std::string> ParseMaxLogSize(std::string_view text) {
 std::expected<LogWindow, std::string> SettleLogWindow(const LogWindowArgs& args) {
   LogWindow window;
   if (args.since) {
-    auto since = ParseSince(*args.since);
-    if (!since) return std::unexpected(since.error());
-    window.since = std::move(*since);
+    window.since = TRY(ParseSince(*args.since));
   }
   if (args.sinceTime) {
-    auto sinceTime = ParseSinceTime(*args.sinceTime);
-    if (!sinceTime) return std::unexpected(sinceTime.error());
-    window.sinceTime = std::move(*sinceTime);
+    window.sinceTime = TRY(ParseSinceTime(*args.sinceTime));
   }
   if (args.tail) {
-    const auto tail = ParseTail(*args.tail);
-    if (!tail) return std::unexpected(tail.error());
-    window.tailLines = *tail;
+    window.tailLines = TRY(ParseTail(*args.tail));
   }
   if (args.maxLogSize) {
-    const auto size = ParseMaxLogSize(*args.maxLogSize);
-    if (!size) return std::unexpected(size.error());
-    window.maxLogMebibytes = *size;
+    window.maxLogMebibytes = TRY(ParseMaxLogSize(*args.maxLogSize));
   }
   if (window.since && window.sinceTime) {
     return std::unexpected(std::string("at most one of --since and --since-time may be specified"));

@@ -17,6 +17,7 @@
 #include "common/errors.h"
 #include "common/io.h"
 #include "common/run_status.h"
+#include "common/try.h"
 
 namespace diagsnap {
 namespace {
@@ -38,10 +39,8 @@ void RedactText(const redact::Redactor& redactor, std::string& text, redact::Rul
 }  // namespace
 
 std::expected<void, std::string> SettleRedaction(Settings& settings, bool rulesGiven) {
-  auto redactor = redact::RedactorForOptions(
-      settings.Redact, rulesGiven ? std::optional<std::string>(settings.RedactRules) : std::nullopt);
-  if (!redactor) return std::unexpected(redactor.error());
-  settings.Redactor = std::move(*redactor);
+  settings.Redactor = TRY(redact::RedactorForOptions(
+      settings.Redact, rulesGiven ? std::optional<std::string>(settings.RedactRules) : std::nullopt));
   settings.Redact = settings.Redactor != nullptr;
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/spawn_guard.h"
+#include "common/try.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -295,11 +296,10 @@ std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request
   if (request.out == Stream::Capture && request.err == Stream::Capture) {
     return std::unexpected(std::string("cannot capture both output streams"));
   }
-  auto child = Spawn(request);
-  if (!child) return std::unexpected(child.error());
+  Child child = TRY(Spawn(request));
 
   ProcessResult result;
-  int& captured = child->out >= 0 ? child->out : child->err;
+  int& captured = child.out >= 0 ? child.out : child.err;
   while (captured >= 0) {
     char buffer[65536];
     const ssize_t n = read(captured, buffer, sizeof buffer);
@@ -309,7 +309,7 @@ std::expected<ProcessResult, std::string> RunProcess(const SpawnRequest& request
       CloseFd(captured);
     }
   }
-  while (waitpid(child->pid, &result.wait_status, 0) < 0) {
+  while (waitpid(child.pid, &result.wait_status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(ErrnoText(errno));
   }
   return result;

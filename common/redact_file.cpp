@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/fd.h"
 #include "common/io.h"
+#include "common/try.h"
 
 namespace diagsnap::redact {
 
@@ -173,12 +174,10 @@ std::expected<FileRedaction, std::string> PassInPlace(const Redactor& redactor, 
     pumped = Pump(session, redactor.Limits(), in, sink);
     counts = session.Counts();
   }
-  if (!pumped) return std::unexpected(pumped.error());
+  TRY(pumped);
   if (!sink.Error().empty()) return std::unexpected(sink.Error());
   FileRedaction result{redactor.Named(counts), sink.Opened()};
-  if (sink.Opened()) {
-    if (auto committed = sink.Commit(); !committed) return std::unexpected(committed.error());
-  }
+  if (sink.Opened()) TRY(sink.Commit());
   return result;
 }
 
@@ -188,11 +187,10 @@ std::expected<FileRedaction, std::string> RedactFile(const Redactor& redactor, c
   FileRedaction total;
   for (int pass = 0; pass <= kRedactionPasses; ++pass) {
     const PassKind kind = pass < kRedactionPasses ? PassKind::Rules : PassKind::LineMask;
-    auto once = PassInPlace(redactor, path, kind);
-    if (!once) return std::unexpected(once.error());
-    AddCounts(total.counts, once->counts);
-    total.rewritten = total.rewritten || once->rewritten;
-    if (once->counts.empty()) break;  // this pass masked nothing: the file has settled
+    const FileRedaction once = TRY(PassInPlace(redactor, path, kind));
+    AddCounts(total.counts, once.counts);
+    total.rewritten = total.rewritten || once.rewritten;
+    if (once.counts.empty()) break;  // this pass masked nothing: the file has settled
   }
   return total;
 }

@@ -1,4 +1,5 @@
 #include "common/redact_scan.h"
+#include "common/try.h"
 
 #include <fmt/format.h>
 #include <hs.h>
@@ -184,21 +185,16 @@ std::expected<std::unique_ptr<PrefilterScanner>, std::string> PrefilterScanner::
   if (!hyperscan) {
     std::vector<std::string> all = expressions;
     all.insert(all.end(), extra.begin(), extra.end());
-    auto scanner = Re2Scanner::Build(all);
-    if (!scanner) return std::unexpected(scanner.error());
-    return std::unique_ptr<PrefilterScanner>(std::move(*scanner));
+    return std::unique_ptr<PrefilterScanner>(TRY(Re2Scanner::Build(all)));
   }
   std::vector<std::string> refused;
-  auto db = HyperscanScanner::Compile(expressions, extra, refused);
-  if (!db) return std::unexpected(db.error());
+  auto db = TRY(HyperscanScanner::Compile(expressions, extra, refused));
   std::unique_ptr<Re2Scanner> fallback;
   if (!refused.empty()) {
-    auto scanner = Re2Scanner::Build(refused);
-    if (!scanner) return std::unexpected(scanner.error());
-    fallback = std::move(*scanner);
+    fallback = TRY(Re2Scanner::Build(refused));
   }
   return std::unique_ptr<PrefilterScanner>(
-      std::make_unique<ChunkedScanner>(std::make_unique<HyperscanScanner>(std::move(*db), std::move(fallback))));
+      std::make_unique<ChunkedScanner>(std::make_unique<HyperscanScanner>(std::move(db), std::move(fallback))));
 }
 
 }  // namespace diagsnap::redact
