@@ -23,8 +23,9 @@ void KindScope::CountSkipped() {
   if (refused_) ++refused_->skippedKinds;
 }
 
-std::optional<KindScope::Refused> KindScope::Refusal() const {
+std::optional<KindScope::Refused> KindScope::SkippedAfterRefusal() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!refused_ || refused_->skippedKinds == 0) return std::nullopt;
   return refused_;
 }
 

@@ -29,8 +29,10 @@ class KindScope {
   void Note(const CommandRecord& listing);
   // A kind that was skipped because the scope is closed.
   void CountSkipped();
-  // Absent while the scope is open.
-  std::optional<Refused> Refusal() const;
+  // The refusal, when it made kinds be skipped. Absent while the scope is open and
+  // when every kind was tried: refused kinds are failed commands, which the
+  // end-of-run digest names already, and "0 kinds skipped" would say nothing.
+  std::optional<Refused> SkippedAfterRefusal() const;
 
  private:
   mutable std::mutex mutex_;

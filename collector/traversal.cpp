@@ -91,7 +91,7 @@ void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
   if (kinds.empty()) return;
   const auto refusals = std::make_shared<KindScope>();
   const Join listed = After(Tasks(), [this, ns, refusals, done] {
-    if (const auto refused = refusals->Refusal()) Log("INFO", ScopeRefusalLine(ns, *refused), true);
+    if (const auto refused = refusals->SkippedAfterRefusal()) Log("INFO", ScopeRefusalLine(ns, *refused), true);
   });
   // The first kind is listed alone, before the others start: an account refused
   // the whole scope is then refused once, and nothing else of it is tried.

@@ -124,6 +124,48 @@ TEST_F(RestrictedTest, ALaterRefusalSkipsTheKindsNotYetTried) {
                                       "'"}));
 }
 
+// The first kind is read, the others are refused while all of them run at once
+// (they meet before they are answered): nothing was skipped, so no scope line,
+// and the refusals are the digest's Forbidden commands. The namespace has no pods
+// and the cluster the one namespaced kind, so nothing else runs beside the meeting.
+TEST_F(RestrictedTest, RefusalsAfterAReadableFirstKindSkipNothingAndSayNoScopeLine) {
+  const std::string refused = "\"stderr\": \"Error from server (Forbidden): forbidden\\n\"";
+  struct Case {
+    std::string label;
+    std::string namespacedKinds;
+    std::string clusterObjects;
+    std::string scope;  // the words every refused listing holds, and those it holds not
+    std::string read;
+    std::vector<std::string> digest;
+  };
+  const std::vector<Case> cases = {
+      {"cluster scope", R"(["configmaps"])",
+       R"({"clusterrolebindings.rbac.authorization.k8s.io": ["crb-1"], "nodes": ["node-1"],
+           "storageclasses.storage.k8s.io": ["sc-1"]})",
+       R"("words": ["get", "--template"], "without": ["-n", "clusterrolebindings.rbac.authorization.k8s.io"])",
+       "objs/clusterrolebindings.rbac.authorization.k8s.io.yaml",
+       {"2 commands Forbidden: get nodes, get storageclasses"}},
+      {"namespace", R"(["configmaps", "roles", "secrets"])", R"({"nodes": ["node-1"]})",
+       R"("words": ["-n", "--template"], "without": ["pods", "configmaps"])", "ns2/objs/configmaps.yaml",
+       {"2 commands Forbidden: get ns2/roles, get ns2/secrets"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto op = Operator("ns2");
+    const TraversalResult run = RunCluster(*op, R"json({
+      "namespaces": {"ns2": {"pods": {}, "objects": {"configmaps": ["cm-2"], "roles": ["r-2"], "secrets": ["s-2"]}}},
+      "namespaced_kinds": )json" + c.namespacedKinds + R"json(, "cluster_objects": )json" + c.clusterObjects +
+                                                  R"json(,
+      "fail": [{)json" + c.scope + ", " + refused + R"json(}],
+      "rendezvous": [{)json" + c.scope + R"json(, "count": 2}]})json");
+    EXPECT_EQ(run.Unexpected(), "");
+    EXPECT_EQ(run.console.find("cannot be read by this account"), std::string::npos) << run.console;
+    EXPECT_EQ(Entries(*op, CommandResultKind::Skipped), std::vector<std::string>{});
+    EXPECT_TRUE(run.Exists(c.read));
+    EXPECT_EQ(CommandDigest(op->Journal.Records()), c.digest);
+  }
+}
+
 // An account that may read everything is asked nothing more, and says nothing more.
 TEST_F(RestrictedTest, AnAccountThatMayReadEverythingIsAskedAsBefore) {
   auto op = Operator("ns1,ns2");
