@@ -7,15 +7,20 @@
 
 namespace diagsnap {
 
-bool KindScope::Open() const {
+bool KindScope::MayTry(std::string_view kind) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !refused_;
+  return !refused_ || readable_.contains(kind);
 }
 
-void KindScope::Note(const CommandRecord& listing) {
-  if (!RefusedToAccount(listing)) return;
+void KindScope::Note(std::string_view kind, const CommandRecord& listing) {
+  const bool refused = RefusedToAccount(listing);
+  if (!refused && listing.result != CommandResultKind::Ok) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!refused_) refused_ = Refused{ReasonLine(listing.ErrorText()), 0};
+  if (!refused) {
+    readable_.emplace(kind);
+  } else if (!refused_) {
+    refused_ = Refused{ReasonLine(listing.ErrorText()), 0};
+  }
 }
 
 void KindScope::CountSkipped() {
@@ -23,8 +28,9 @@ void KindScope::CountSkipped() {
   if (refused_) ++refused_->skippedKinds;
 }
 
-std::optional<KindScope::Refused> KindScope::Refusal() const {
+std::optional<KindScope::Refused> KindScope::SkippedAfterRefusal() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!refused_ || refused_->skippedKinds == 0) return std::nullopt;
   return refused_;
 }
 

@@ -126,8 +126,10 @@ class ContainerMonitorOperator {
   void HandleCluster();
   // A task's Join (task_pool.h) is let go when the task and all it started have ended.
   void HandleNamespace(const std::string& ns, Join done = nullptr);
-  void HandleKinds(const std::string& ns, Join done = nullptr);
-  // A kind's listing, and its objects when it lists some; skipped once its scope was refused.
+  // scope: what the namespace's pod listing already learnt of it; absent, the kinds start it.
+  void HandleKinds(const std::string& ns, Join done = nullptr, std::shared_ptr<KindScope> scope = nullptr);
+  // A kind's listing, and its objects when it lists some; skipped once its scope was
+  // refused, unless the scope has read that kind.
   void KindTask(const std::string& ns, const std::string& kind, KindScope& scope);
   void HandleKind(const std::string& ns, const std::string& kind);
   void HandleObjs(const std::string& ns, const std::string& kind, const std::string& name,

@@ -20,6 +20,8 @@ namespace {
 
 // Every name listing prints each object's name followed by one space.
 constexpr std::string_view kNameTemplate = "{{range .items}}{{.metadata.name}} {{end}}";
+// The kind a namespace's pod listing reads, named as the kind listing names it.
+constexpr std::string_view kPodsKind = "pods";
 
 }  // namespace
 
@@ -60,13 +62,21 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
   if (listing.went_wrong()) {
     Log("ERROR", fmt::format("Error on listing pods of namespace {}: {}", ns, WhyFailed(listing)), false);
   }
+  // The pod listing is the namespace's first read: refused, the namespace's kinds
+  // are skipped without a probe; read, its pods are listed as a kind whatever
+  // another kind's refusal says.
+  const auto scope = std::make_shared<KindScope>();
+  scope->Note(kPodsKind, listing);
 
-  const Join pods = After(Tasks(), [this, ns, done] {
+  const Join pods = After(Tasks(), [this, ns, done, scope] {
     MakeDirectory(Tree.ObjectsDir(ns) + "/");
-    HandleKinds(ns, After(Tasks(), [this, ns, done] {
-                  Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
-                  Progress.Done(ProgressUnit::Namespace);
-                }));
+    HandleKinds(ns,
+                After(Tasks(),
+                      [this, ns, done] {
+                        Log("INFO", fmt::format("- Collecting namespace: {} is done", ns), false);
+                        Progress.Done(ProgressUnit::Namespace);
+                      }),
+                scope);
   });
   const std::vector<std::string> podNames = ListedNames(listing.output);
   Progress.Known(ProgressUnit::Pod, static_cast<int64_t>(podNames.size()));
@@ -75,28 +85,28 @@ void ContainerMonitorOperator::HandleNamespace(const std::string& ns, Join done)
   }
 }
 
-void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done) {
+void ContainerMonitorOperator::HandleKinds(const std::string& ns, Join done, std::shared_ptr<KindScope> scope) {
   // The local tr turns the client's one kind per line into one line of names.
-  const std::string_view scope = ns.empty() ? "--namespaced=false" : "--namespaced=true";
+  const std::string_view namespaced = ns.empty() ? "--namespaced=false" : "--namespaced=true";
   const CommandRecord listing = Client.Run(Client.Line()
                                                .Word("api-resources -o=name")
-                                               .Word(scope)
+                                               .Word(namespaced)
                                                .Word("--sort-by=name")
                                                .Clause("| tr \"\\n\" \" \""),
                                            Call{TaskName(ns), TimeLimit::Command, Reading::PipedListing, false}
                                                .Doing("kind listing"));
   const std::vector<std::string> kinds = ListedNames(listing.output);
   if (kinds.empty()) return;
-  const auto refusals = std::make_shared<KindScope>();
-  const Join listed = After(Tasks(), [this, ns, refusals, done] {
-    if (const auto refused = refusals->Refusal()) Log("INFO", ScopeRefusalLine(ns, *refused), true);
+  if (!scope) scope = std::make_shared<KindScope>();
+  const Join listed = After(Tasks(), [this, ns, scope, done] {
+    if (const auto refused = scope->SkippedAfterRefusal()) Log("INFO", ScopeRefusalLine(ns, *refused), true);
   });
   // The first kind is listed alone, before the others start: an account refused
   // the whole scope is then refused once, and nothing else of it is tried.
-  Tasks().Post([this, ns, kinds, refusals, listed] {
-    KindTask(ns, kinds.front(), *refusals);
+  Tasks().Post([this, ns, kinds, scope, listed] {
+    KindTask(ns, kinds.front(), *scope);
     for (size_t i = 1; i < kinds.size(); ++i) {
-      Tasks().Post([this, ns, kind = kinds[i], refusals, listed] { KindTask(ns, kind, *refusals); });
+      Tasks().Post([this, ns, kind = kinds[i], scope, listed] { KindTask(ns, kind, *scope); });
     }
   });
 }
@@ -106,13 +116,13 @@ void ContainerMonitorOperator::KindTask(const std::string& ns, const std::string
   if (!ns.empty()) line.Word("-n").Value(ns);
   line.Word("get").Value(kind).Word("--template").Value(kNameTemplate);
   const Call call = Call{TaskName(ns), TimeLimit::Command, Reading::Listing, false}.Doing("kind " + kind);
-  if (!scope.Open()) {
+  if (!scope.MayTry(kind)) {
     Client.Skip(line, call);
     scope.CountSkipped();
     return;
   }
   const CommandRecord listing = Client.Run(line, call);
-  scope.Note(listing);
+  scope.Note(kind, listing);
   // No objects here (or none that can be listed): nothing to write and nothing to say.
   if (TrimSpace(listing.output).empty()) return;
   HandleKind(ns, kind);

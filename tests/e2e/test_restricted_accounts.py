@@ -5,6 +5,10 @@ simulated cluster's accounts (docs/simulator.md):
   scope costs at most two reads;
 - bob may read ns1 and ns2 and get (not list) namespaces, no exec; through the
   wrapper his run is packaged, partial, with the reason named on a few lines;
+- carol may read pods and their logs in ns1, nothing else: ns1 is refused once
+  (its first kind), and its pods are still collected as a kind;
+- dave may get the namespace ns1 and nothing in it: ns1 is refused once (its pod
+  listing), and none of its kinds is tried;
 - nobody may do nothing: the run ends at the namespace check with the server's
   refusal;
 - the administrator collects as before: no access question, nothing skipped."""
@@ -25,6 +29,7 @@ COLLECTED = "diagsnap-packaging.tar.gz"
 FINAL = "Triage_diagsnap-packaging.tar.gz"
 STAMP = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d+\t", re.M)
 SCOPE_LINE = "Cluster-scoped objects cannot be read by this account: "
+NAMESPACE_LINE = "Objects in namespace ns1 cannot be read by this account: "
 READS = ("get", "list", "watch")
 
 
@@ -36,7 +41,7 @@ class RestrictedAccounts(SimulatedRunCase):
         cls.sim = SimulatedCluster(fixture=SMALL_FIXTURE).start()
         cls.work = tempfile.mkdtemp(prefix="e2e_restricted_")
         try:
-            cls.runs = {user: cls.collect(user) for user in ("admin", "alice", "nobody")}
+            cls.runs = {user: cls.collect(user) for user in ("admin", "alice", "carol", "dave", "nobody")}
             cls.bob = cls.wrap("bob")
             cls.requests = cls.sim.request_records()
         finally:
@@ -110,6 +115,43 @@ class RestrictedAccounts(SimulatedRunCase):
         self.assertEqual(len(skipped), int(re.search(r"(\d+) kinds skipped$", scope[0]).group(1)))
         self.assertTrue(all(c["task"] == "cluster" for c in skipped), skipped)
         self.assertEqual(record["counts"]["commands"]["skipped"], len(skipped))
+
+    def refused_ns1_once(self, user, resource):
+        """The user's run is told once that ns1's objects cannot be read, the refusal
+        being of that resource, with as many kinds skipped as the record lists; the
+        server refused the user one listing in ns1, of that resource. Describe's event
+        lookups (selected by the described object) are describe's own, and it goes on."""
+        collected = self.collected(user)
+        _, _, console = self.runs[user]
+        scope = [line for line in console.splitlines() if NAMESPACE_LINE in line]
+        self.assertEqual(len(scope), 1, console)
+        self.assertRegex(scope[0], r'^INFO:\tObjects in namespace ns1 cannot be read by this account: Error from '
+                                   r'server \(Forbidden\): %s is forbidden: User "%s" cannot list resource "%s" .* '
+                                   r'in the namespace "ns1"; (\d+) kinds skipped$' % (resource, user, resource))
+        record = json.loads(collected["./diagsnap-status.json"])
+        skipped = [c for c in record["commands"] if c["result"] == "skipped" and c["task"] == "ns1"]
+        self.assertEqual(len(skipped), int(re.search(r"(\d+) kinds skipped$", scope[0]).group(1)))
+        self.assertGreater(len(skipped), 0)
+
+        refused = [r["resource"] for r in self.requests if r["user"] == user and r["namespace"] == "ns1"
+                   and r["verb"] == "list" and r["status"] == 403 and "involvedObject" not in r["query"]]
+        self.assertEqual(refused, [resource])
+        return collected, skipped
+
+    def test_a_user_who_may_read_only_pods_is_refused_the_namespace_once_and_keeps_its_pods(self):
+        collected, skipped = self.refused_ns1_once("carol", "configmaps")
+        objects = sorted(n for n in collected if n.startswith("./ns1/objs/"))
+        self.assertEqual(objects, ["./ns1/objs/pods.describe", "./ns1/objs/pods.yaml"])
+        self.assertFalse([c for c in skipped if " get pods " in c["line"]], skipped)
+
+    def test_a_user_refused_the_pod_listing_is_refused_the_namespace_once(self):
+        collected, skipped = self.refused_ns1_once("dave", "pods")
+        self.assertFalse([n for n in collected if n.startswith("./ns1/objs/")])
+        self.assertTrue([c for c in skipped if " get pods " in c["line"]], skipped)
+        # Of ns1's listings only the pod listing ran: every kind, the first one too, was skipped.
+        tried = [c["result"] for c in self.record("dave")["commands"]
+                 if c["task"] == "ns1" and " --template " in c["line"] and c["result"] != "skipped"]
+        self.assertEqual(tried, ["failed"])
 
     def test_a_user_without_rights_in_the_namespace_is_refused_with_the_servers_words(self):
         where, result, console = self.runs["nobody"]

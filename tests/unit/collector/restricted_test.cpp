@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "collector/command_digest.h"
+#include "collector/failure_cause.h"
+#include "collector/kind_scope.h"
 #include "common/text.h"
 #include "tests/unit/collector/fake_client_harness.h"
 
@@ -122,6 +126,132 @@ TEST_F(RestrictedTest, ALaterRefusalSkipsTheKindsNotYetTried) {
   EXPECT_EQ(Entries(*op, CommandResultKind::Skipped),
             (std::vector<std::string>{"cluster | kubectl get storageclasses.storage.k8s.io --template '" + kTemplate +
                                       "'"}));
+}
+
+// The first kind is read, the others are refused while all of them run at once
+// (they meet before they are answered): nothing was skipped, so no scope line,
+// and the refusals are the digest's Forbidden commands. The namespace has no pods
+// and the cluster the one namespaced kind, so nothing else runs beside the meeting.
+TEST_F(RestrictedTest, RefusalsAfterAReadableFirstKindSkipNothingAndSayNoScopeLine) {
+  const std::string refused = "\"stderr\": \"Error from server (Forbidden): forbidden\\n\"";
+  struct Case {
+    std::string label;
+    std::string namespacedKinds;
+    std::string clusterObjects;
+    std::string scope;  // the words every refused listing holds, and those it holds not
+    std::string read;
+    std::vector<std::string> digest;
+  };
+  const std::vector<Case> cases = {
+      {"cluster scope", R"(["configmaps"])",
+       R"({"clusterrolebindings.rbac.authorization.k8s.io": ["crb-1"], "nodes": ["node-1"],
+           "storageclasses.storage.k8s.io": ["sc-1"]})",
+       R"("words": ["get", "--template"], "without": ["-n", "clusterrolebindings.rbac.authorization.k8s.io"])",
+       "objs/clusterrolebindings.rbac.authorization.k8s.io.yaml",
+       {"2 commands Forbidden: get nodes, get storageclasses"}},
+      {"namespace", R"(["configmaps", "roles", "secrets"])", R"({"nodes": ["node-1"]})",
+       R"("words": ["-n", "--template"], "without": ["pods", "configmaps"])", "ns2/objs/configmaps.yaml",
+       {"2 commands Forbidden: get ns2/roles, get ns2/secrets"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto op = Operator("ns2");
+    const TraversalResult run = RunCluster(*op, R"json({
+      "namespaces": {"ns2": {"pods": {}, "objects": {"configmaps": ["cm-2"], "roles": ["r-2"], "secrets": ["s-2"]}}},
+      "namespaced_kinds": )json" + c.namespacedKinds + R"json(, "cluster_objects": )json" + c.clusterObjects +
+                                                  R"json(,
+      "fail": [{)json" + c.scope + ", " + refused + R"json(}],
+      "rendezvous": [{)json" + c.scope + R"json(, "count": 2}]})json");
+    EXPECT_EQ(run.Unexpected(), "");
+    EXPECT_EQ(run.console.find("cannot be read by this account"), std::string::npos) << run.console;
+    EXPECT_EQ(Entries(*op, CommandResultKind::Skipped), std::vector<std::string>{});
+    EXPECT_TRUE(run.Exists(c.read));
+    EXPECT_EQ(CommandDigest(op->Journal.Records()), c.digest);
+  }
+}
+
+// The namespace's pod listing is the first read of its scope. Refused, the
+// namespace is refused once: its kinds are all skipped, with no probe. Read, the
+// pods are listed as a kind even after another kind closed the scope.
+TEST_F(RestrictedTest, ThePodListingCountsForTheNamespacesScope) {
+  const std::string forbidden = "Error from server (Forbidden): forbidden in ns1";
+  struct Case {
+    std::string label;
+    std::string without;   // words of ns1's listings that are not refused
+    int listingsInNs1;     // "-n ns1 ... --template" calls
+    int refusedInNs1;
+    std::vector<std::string> skippedKinds;
+    bool objectsOfPods;    // ns1/objs/pods.yaml and .describe
+  };
+  const std::vector<Case> cases = {
+      {"pods refused", "[]", 1, 1, {"configmaps", "pods", "roles", "secrets"}, false},
+      {"pods read, the first kind refused", R"(["pods"])", 3, 1, {"roles", "secrets"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto op = Operator("ns1,ns2");
+    const TraversalResult run = RunCluster(*op, R"json({
+      "namespaces": {"ns1": {"pods": {"pod-a": {"containers": {"app": {"tool": "ok"}}}},
+                             "objects": {"configmaps": ["cm-1"], "roles": ["r-1"], "secrets": ["s-1"]}},
+                     "ns2": {"pods": {}, "objects": {"configmaps": ["cm-2"]}}},
+      "namespaced_kinds": ["configmaps", "pods", "roles", "secrets"], "cluster_objects": {"nodes": ["node-1"]},
+      "fail": [{"words": ["-n", "ns1", "--template"], "without": )json" + c.without +
+                                                  R"json(, "stderr": )json" + Json(forbidden + "\n") + "}]}");
+    EXPECT_EQ(run.Unexpected(), "");
+    EXPECT_EQ(run.CountCalls({"-n", "ns1", "--template"}), c.listingsInNs1);
+    int refused = 0;
+    for (const CommandRecord& record : op->Journal.Records()) {
+      if (record.task == "ns1" && RefusedToAccount(record)) ++refused;
+    }
+    EXPECT_EQ(refused, c.refusedInNs1);
+    EXPECT_EQ(Count(run.console, "cannot be read by this account"), 1u);
+    EXPECT_TRUE(run.HasEntry("INFO", fmt::format("Objects in namespace ns1 cannot be read by this account: {}; {} "
+                                                 "kinds skipped",
+                                                 forbidden, c.skippedKinds.size())))
+        << run.console;
+    std::vector<std::string> skipped;
+    for (const std::string& kind : c.skippedKinds) {
+      skipped.push_back("ns1 | kubectl -n ns1 get " + kind + " --template '" + kTemplate + "'");
+    }
+    EXPECT_EQ(Entries(*op, CommandResultKind::Skipped), skipped);
+    EXPECT_EQ(run.Exists("ns1/objs/pods.yaml"), c.objectsOfPods);
+    EXPECT_EQ(run.Exists("ns1/objs/pods.describe"), c.objectsOfPods);
+    EXPECT_EQ(run.Exists("ns1/pod-a/pod-a.yaml"), c.objectsOfPods);
+    EXPECT_TRUE(run.Exists("ns2/objs/configmaps.yaml"));
+    EXPECT_TRUE(run.Exists("objs/nodes.yaml"));
+  }
+}
+
+// A kind the scope has read is tried after a refusal; the others are not.
+TEST(KindScopeTest, AKindReadInTheScopeIsNeverSkipped) {
+  const auto listing = [](CommandResultKind result, const std::string& stderrText) {
+    CommandRecord record;
+    record.result = result;
+    record.exit_status = result == CommandResultKind::Ok ? 0 : 1;
+    record.stderr_tail = stderrText;
+    return record;
+  };
+  const CommandRecord read = listing(CommandResultKind::Ok, "");
+  const CommandRecord refused = listing(CommandResultKind::Failed, "Error from server (Forbidden): no\n");
+  const CommandRecord missing = listing(CommandResultKind::Failed, "Error from server (NotFound): gone\n");
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, const CommandRecord*>> noted;
+    std::vector<std::pair<std::string, bool>> mayTry;
+  };
+  const std::vector<Case> cases = {
+      {"open", {{"pods", &read}, {"roles", &missing}}, {{"pods", true}, {"roles", true}, {"secrets", true}}},
+      {"read, then refused", {{"pods", &read}, {"configmaps", &refused}},
+       {{"pods", true}, {"configmaps", false}, {"secrets", false}}},
+      {"refused, then read", {{"configmaps", &refused}, {"pods", &read}}, {{"pods", true}, {"secrets", false}}},
+      {"refused first", {{"pods", &refused}}, {{"pods", false}, {"configmaps", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KindScope scope;
+    for (const auto& [kind, record] : c.noted) scope.Note(kind, *record);
+    for (const auto& [kind, may] : c.mayTry) EXPECT_EQ(scope.MayTry(kind), may) << kind;
+  }
 }
 
 // An account that may read everything is asked nothing more, and says nothing more.
