@@ -147,6 +147,25 @@ class Redaction(FakeClientCase):
         self.assertIsNotNone(member(package, "diagsnap/redaction-report.json"))
         self.assertTrue(run.stderr.splitlines()[-1].endswith(f"Final Archive for Triage created at: {package}"))
 
+    def test_the_cluster_dump_and_the_session_store_dumps_are_redacted(self):
+        fixture = {
+            "namespaces": {"ns1": {"pods": {"web-0": {
+                "containers": {"app": {}, "debug": {"binq": True}}, "sesq": "store-a"}}}},
+            "fail": [{"words": ["cluster-info"], "status": 0, "stderr": "",
+                      "stdout": '{"env": [{"name": "ADMIN_TOKEN", "value": "dump-t0ken-77"}]}\n'},
+                     {"words": ["binq"], "status": 0, "stderr": "",
+                      "stdout": "bin 1: url redis://cache:binq-s3cret-9@store-a:6379\n"}],
+        }
+        self.env = self.client_env(fixture)
+        _, collected = self.collect("--redact")
+        found = {k: v for k, v in members_holding(collected, ["dump-t0ken-77", "binq-s3cret-9"]).items() if v}
+        self.assertEqual(found, {})
+        report = read_json(member(collected, "./redaction-report.json"))
+        masks = {f["path"]: f["masks"] for f in report["files"] if f["masks"]}
+        self.assertEqual(masks["cluster-info"], {"secret_env_value": 1})
+        self.assertEqual(masks["binq_store-a.out"], {"url_credentials": 1})
+        self.assertIn(b"redis://cache:[REDACTED]@store-a:6379", member(collected, "./binq_store-a.out"))
+
     def test_without_the_option_every_secret_is_collected(self):
         run = self.run_program([WRAPPER, "-f", SCRIPT, "-n", "ns1"])
         self.assertEqual(run.returncode, 0, run.stderr)
