@@ -7,8 +7,9 @@
 // words; "auth can-i" answers yes). It answers the
 // client's lines of a ShellLine as that client would, applies the line's local
 // pipes (tr, grep) and performs its redirection, so a whole traversal runs
-// without starting a process per call. Local helpers (mkdir, the description
-// search) still run through the real shell.
+// without starting a process per call. The traversal's local helpers (mkdir,
+// the description search) are done in memory too; any other local line goes
+// to the real shell.
 
 #include <atomic>
 #include <condition_variable>
