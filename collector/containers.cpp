@@ -13,7 +13,6 @@
 #include "collector/names.h"
 #include "collector/operator.h"
 #include "collector/pod_logs.h"
-#include "common/collected_tree.h"
 #include "common/io.h"
 
 namespace diagsnap {
@@ -98,7 +97,7 @@ void ContainerMonitorOperator::HandleContainer(const ContainerRef& ref) {
 
 void ContainerMonitorOperator::HandlePodHistory(const std::string& ns, const std::string& pod, Join done) {
   // A dump that cannot be read reads as empty: the dump that wrote it has logged its failure.
-  const auto sources = ReadPodLogSources(ReadWholeFile(Tree.PodFileBase(ns, pod) + tree::kYamlExtension).value_or(""));
+  const auto sources = ReadPodLogSources(ReadWholeFile(Tree.PodYaml(ns, pod)).value_or(""));
   if (!sources) {
     Log("ERROR", fmt::format("Error on reading pod YAML {}/{}. error: {}", ns, pod, sources.error()), false);
     return;

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "collector/operator.h"
-#include "common/collected_tree.h"
 #include "common/text.h"
 
 namespace diagsnap {
@@ -29,7 +28,7 @@ void ContainerMonitorOperator::DiscoverSesq(const std::string& ns, const std::st
   const CommandRecord search = LocalExec(
       ShellLine()
           .Word("cat")
-          .Value(fileBase + tree::kDescribeExtension)
+          .Value(WorkTree::DescriptionOf(fileBase))
           .Clause("| grep 'SESSIONDB_EXTERNAL_SERVICE:' | sed 's/[ \t]*SESSIONDB_EXTERNAL_SERVICE:[ \t]*//g'"),
       false);
   const std::string service(TrimSpace(search.output));

@@ -12,7 +12,6 @@
 #include "collector/kind_scope.h"
 #include "collector/names.h"
 #include "collector/operator.h"
-#include "common/collected_tree.h"
 #include "common/text.h"
 
 namespace diagsnap {
@@ -140,14 +139,14 @@ void ContainerMonitorOperator::HandleObjs(const std::string& ns, const std::stri
   // Secrets are described (which leaves their values out) but never dumped as YAML.
   if (kind != "secrets") {
     const CommandRecord yaml = K8sExecRun(ShellLine().Word("get").Value(kind), ns, name,
-                                          ShellLine().Word("-o yaml").To(fileBase + tree::kYamlExtension),
+                                          ShellLine().Word("-o yaml").To(WorkTree::YamlOf(fileBase)),
                                           call.Doing(kind + " YAML"));
     if (yaml.went_wrong()) Log("ERROR", fmt::format("Error on collecting {}/{}", kind, name), false);
   }
 
   // The description's redirect has always stood after two spaces.
   const CommandRecord description = K8sExecRun(ShellLine().Word("describe").Value(kind), ns, name,
-                                               ShellLine().Word("").To(fileBase + tree::kDescribeExtension),
+                                               ShellLine().Word("").To(WorkTree::DescriptionOf(fileBase)),
                                                call.Doing(kind + " description"));
   if (description.went_wrong()) {
     Log("ERROR", fmt::format("Error on collecting describe {}/{}\nerror:{}", kind, name, description.Reason()),

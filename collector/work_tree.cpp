@@ -45,6 +45,12 @@ std::string WorkTree::PodFileBase(std::string_view ns, std::string_view pod) con
   return fmt::format("{}/{}", PodDir(ns, pod), pod);
 }
 
+std::string WorkTree::YamlOf(std::string_view fileBase) { return fmt::format("{}{}", fileBase, tree::kYamlExtension); }
+
+std::string WorkTree::DescriptionOf(std::string_view fileBase) {
+  return fmt::format("{}{}", fileBase, tree::kDescribeExtension);
+}
+
 std::string WorkTree::ContainerDir(const ContainerRef& ref) const {
   return fmt::format("{}/{}", PodDir(ref.ns, ref.pod), ref.container);
 }

@@ -48,6 +48,11 @@ class WorkTree {
   std::string PodDir(std::string_view ns, std::string_view pod) const;
   // <pod dir>/<pod>, to which the pod's dumps add their extensions.
   std::string PodFileBase(std::string_view ns, std::string_view pod) const;
+  std::string PodYaml(std::string_view ns, std::string_view pod) const { return YamlOf(PodFileBase(ns, pod)); }
+
+  // The two dumps of a file base (ObjectsFileBase, PodFileBase): its YAML and its description.
+  static std::string YamlOf(std::string_view fileBase);
+  static std::string DescriptionOf(std::string_view fileBase);
 
   std::string ContainerDir(const ContainerRef& ref) const;
   std::string Log(const ContainerRef& ref, LogInstance instance) const;

@@ -21,6 +21,8 @@ TEST(WorkTree, EveryPathOfTheCollectedTree) {
       {tree.NamespaceDir("ns1"), "/d/diagsnap_tmp_x/ns1"},
       {tree.PodDir("ns1", "pod-a"), "/d/diagsnap_tmp_x/ns1/pod-a"},
       {tree.PodFileBase("ns1", "pod-a"), "/d/diagsnap_tmp_x/ns1/pod-a/pod-a"},
+      {tree.PodYaml("ns1", "pod-a"), "/d/diagsnap_tmp_x/ns1/pod-a/pod-a.yaml"},
+      {WorkTree::DescriptionOf(tree.ObjectsFileBase("ns1", "roles")), "/d/diagsnap_tmp_x/ns1/objs/roles.describe"},
       {tree.ContainerDir(ref), "/d/diagsnap_tmp_x/ns1/pod-a/app"},
       {tree.Log(ref, LogInstance::Current), "/d/diagsnap_tmp_x/ns1/pod-a/app/app.log"},
       {tree.Log(ref, LogInstance::Previous), "/d/diagsnap_tmp_x/ns1/pod-a/app/app.previous.log"},
