@@ -65,12 +65,19 @@ bool ContainerMonitorOperator::WorkDirExists() const {
 
 std::string ContainerMonitorOperator::CollectedLine() const {
   const std::vector<CommandRecord> commands = Journal.Records();
+  // What a stop left undone is said only when there is some, so an ordinary run's line stays as it was.
+  std::string stopped;
+  for (const CommandResultKind kind : {CommandResultKind::Cancelled, CommandResultKind::Skipped}) {
+    if (const int64_t count = CountResults(commands, kind); count > 0) {
+      stopped += fmt::format(", {} {}", count, ResultName(kind));
+    }
+  }
   return fmt::format(
-      "Collected {} namespaces, {} pods, {} containers ({} snapshots); {} commands failed, {} timed out - "
+      "Collected {} namespaces, {} pods, {} containers ({} snapshots); {} commands failed, {} timed out{} - "
       "details in {}",
       Counts.namespaces.load(), Counts.pods.load(), Counts.containers.load(), Counts.snapshots.load(),
       CountResults(commands, CommandResultKind::Failed), CountResults(commands, CommandResultKind::TimedOut),
-      kStatusFileName);
+      stopped, kStatusFileName);
 }
 
 }  // namespace diagsnap

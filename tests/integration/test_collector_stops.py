@@ -229,6 +229,10 @@ class Interrupts(StopsTestCase):
         # The digest counts them once.
         digest = "INFO:\t%d commands skipped: " % len(skipped)
         self.assertEqual(len([line for line in after if line.startswith(digest)]), 1)
+        # And the summary's count says what the stop left undone.
+        cancelled = record["counts"]["commands"]["cancelled"]
+        self.assertRegex(self.stdout, r"INFO:\tCollected .*; \d+ commands failed, \d+ timed out%s, %d skipped - "
+                                      % (", %d cancelled" % cancelled if cancelled else "", len(skipped)))
 
     def test_a_second_signal_aborts_and_keeps_the_work_directory(self):
         # tar that starts writing, says so, and never ends.
