@@ -22,15 +22,6 @@
 namespace diagsnap::wrapper {
 namespace {
 
-std::string joinWords(const std::vector<std::string>& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // "c.sh --namespaces=ns1 --debug": the program, then each argument after argv[0].
 std::string describeProcess(const std::string& scriptPath, const std::vector<std::string>& args) {
   std::string out = scriptPath;
@@ -186,7 +177,7 @@ std::expected<void, std::string> deleteFile(const std::string& path) {
 
 std::expected<void, ScriptEnd> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args) {
   logf("Script is: {}\n", scriptPath);
-  logf("Command is: [{}]\n", joinWords(args, 0));
+  logf("Command is: [{}]\n", Joined(args, " "));
 
   SpawnRequest request;
   request.argv = args;
