@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -37,9 +35,9 @@ std::string reportPathIn(const std::string& directory) { return directory + "/" 
 ordered_json readCollectorReport(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestReport) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ordered_json parsed = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = ReadWholeFile(path);
+  if (!text) return nullptr;
+  ordered_json parsed = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
   return parsed;
 }
