@@ -111,10 +111,10 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
   if (!RunTimeout.empty()) args.push_back("--run-timeout=" + RunTimeout);
   if (!Context.empty()) args.push_back("--context=" + Context);
   if (!Kubeconfig.empty()) args.push_back("--kubeconfig=" + Kubeconfig);
-  if (!Since.empty()) args.push_back("--since=" + Since);
-  if (!SinceTime.empty()) args.push_back("--since-time=" + SinceTime);
-  if (!Tail.empty()) args.push_back("--tail=" + Tail);
-  if (!MaxLogSize.empty()) args.push_back("--max-log-size=" + MaxLogSize);
+  if (Since) args.push_back("--since=" + *Since);
+  if (SinceTime) args.push_back("--since-time=" + *SinceTime);
+  if (Tail) args.push_back("--tail=" + *Tail);
+  if (MaxLogSize) args.push_back("--max-log-size=" + *MaxLogSize);
   if (Redact || !RedactRules.empty()) args.push_back("--redact");
   if (!RedactRules.empty()) args.push_back("--redact-rules=" + RedactRules);
   return args;
