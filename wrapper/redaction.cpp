@@ -56,13 +56,14 @@ Outcome<> writeReportFile(const std::string& path, const std::string& text) {
   return {};
 }
 
-// The model and the render require the run log: a line in its place says why it is missing.
+// A line in the run log's place says why the collector's is missing, so that the
+// package's log points the reader to the report.
 void replaceDroppedRunLog(const std::string& basePath, const std::string& reason) {
   const std::string path = basePath + "/" + tree::kRunLog;
   const std::string line = fmt::format("The run log could not be redacted and was left out of the package: {}; see {}\n",
                                        reason, tree::kRedactionReport);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) (void)WriteAndClose(fd, line);  // if even this fails, the render names the missing file
+  if (fd >= 0) (void)WriteAndClose(fd, line);  // if even this fails, the render skips the run log with a line
 }
 
 // Masks one JSON text member in place; adds what it masked to counts.

@@ -64,11 +64,14 @@ std::optional<std::string> outcomeLine(const CollectorRecord& record, const Wrap
   return "Collection outcome: " + collector;
 }
 
+// ", 1 run log" only when the run log is missing: a package has it as a rule.
 std::string skippedLine(const WrapReport& report) {
-  return fmt::format("Skipped parts: {} container logs, {} pod files, {} snapshots, {} archive entries",
+  const size_t runLogs = skippedCount(report, SkippedKind::RunLog);
+  return fmt::format("Skipped parts: {} container logs, {} pod files, {} snapshots, {} archive entries{}",
                      skippedCount(report, SkippedKind::ContainerLog),
                      skippedCount(report, SkippedKind::PodYaml) + skippedCount(report, SkippedKind::PodDescription),
-                     skippedCount(report, SkippedKind::Snapshot), skippedCount(report, SkippedKind::ArchiveEntry));
+                     skippedCount(report, SkippedKind::Snapshot), skippedCount(report, SkippedKind::ArchiveEntry),
+                     runLogs > 0 ? fmt::format(", {} run log", runLogs) : std::string());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+from fake_client_case import BIN as COLLECTOR, FAKE
 from processes import wait_for
 
 BIN_DIR = os.environ.get("DIAGSNAP_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
@@ -104,6 +105,43 @@ def truncated():
     members = replaced(collection(), "./ns1/web-0/side/side.log", drop=True)
     whole = tar_gz(members + [("./ns1/web-0/side/side.log", os.urandom(256 << 10), 0o644)])
     return whole[:len(whole) - (128 << 10)]
+
+
+def cut_before_run_log():
+    # The collector packs in its directory listing's order: here a large member
+    # comes first and the cut ends inside it, well before the run log.
+    members = collection()
+    first = [("./", None, 0o755), ("./cluster-info", os.urandom(256 << 10), 0o644)]
+    whole = tar_gz(first + [m for m in members if m[0] not in ("./", "./cluster-info")])
+    return whole[:len(whole) // 2]
+
+
+# A small cluster for the real collector, with the fake client as its kubectl.
+SMALL_CLUSTER = {
+    "namespaces": {"ns1": {"pods": {"web-0": {"containers": {"app": {"tool": "ok"}, "side": {}}}},
+                           "objects": {"configmaps": ["cm-1"]}}},
+    "namespaced_kinds": ["configmaps"],
+    "cluster_objects": {"nodes": ["node-1"]},
+}
+
+
+def collected_by_the_collector(directory):
+    """The bytes of the archive the real collector packs of SMALL_CLUSTER."""
+    bin_dir, work = os.path.join(directory, "bin"), os.path.join(directory, "work")
+    os.makedirs(bin_dir)
+    os.makedirs(work)
+    os.symlink(FAKE, os.path.join(bin_dir, "kubectl"))
+    fixture = os.path.join(directory, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump(SMALL_CLUSTER, f)
+    env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": directory, "FAKE_KUBECTL_FIXTURE": fixture,
+           "FAKE_KUBECTL_STATE": os.path.join(directory, "state")}
+    run = subprocess.run([COLLECTOR, "--packaged-execution", "-n", "ns1"], cwd=work, env=env, capture_output=True,
+                         stdin=subprocess.DEVNULL, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f"the collector ended with {run.returncode}: {run.stderr.decode(errors='replace')}")
+    with open(os.path.join(work, "diagsnap-packaging.tar.gz"), "rb") as f:
+        return f.read()
 
 
 LONG_NS, LONG_POD, LONG_CONTAINER = "n" * 63, "p" * 253, "c" * 63
@@ -229,6 +267,53 @@ class PartialTrees(Scratch):
         self.assertEqual(package["diagsnap/subpackages/ns1__web-0__app/diagsnap/filesystem/etc/locked.conf"],
                          b"mode 0000\n")
         self.assertIn("ns1__web-0__app", self.entries(package))
+
+
+RUN_LOG_LOST = "Run log diagsnap.log was not collected; the package has none"
+
+
+class EarlyCuts(Scratch):
+    """An archive cut before its run log: the package is made of whatever came
+    before the cut, without the log, and says so."""
+
+    def test_rows(self):
+        real = collected_by_the_collector(os.path.join(self.root, "collector"))
+        # The reader unpacks a gzip stream in blocks of 64 KiB of data and a cut
+        # loses the block it ends in: no cut of an archive this small keeps its log.
+        self.assertLess(len(gzip.decompress(real)), 64 << 10)
+        damaged = "Collected archive is damaged, packaging what could be unpacked: "
+        cases = [
+            # label, archive bytes, lines
+            ("gzip header and a few bytes", tar_gz(collection())[:32], [damaged, RUN_LOG_LOST]),
+            ("cut inside the member before the run log", cut_before_run_log(),
+             [damaged, "Archive entry cut short, dropped: ./cluster-info", RUN_LOG_LOST,
+              "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 1 archive entries, 1 run log"]),
+            *[(f"collector's archive cut at {percent}%", real[:len(real) * percent // 100],
+               [damaged, RUN_LOG_LOST, "Collection outcome: damaged"]) for percent in (30, 60, 90)],
+        ]
+        for label, archive, lines in cases:
+            with self.subTest(label):
+                work = os.path.join(self.root, label.replace(" ", "-"))
+                os.mkdir(work)
+                source = os.path.join(work, "run.tar.gz")
+                with open(source, "wb") as f:
+                    f.write(archive)
+                run = subprocess.run([WRAPPER, "packageOnly", "-f", source], capture_output=True, text=True,
+                                     stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                messages = log_messages(run.stderr)
+                for line in lines:
+                    self.assertTrue(any(m.startswith(line) for m in messages), line + "\n" + run.stderr)
+                final = os.path.join(work, "Triage_run.tar.gz")
+                self.assertEqual(messages[-1], f"Final Archive for Triage created at: {final}")
+                package = read_package(final)
+                self.assertNotIn("diagsnap/diagsnap.log", package)
+                self.assertEqual(json.loads(package["diagsnap/manifest.json"])["package_type"], "root")
+                status = json.loads(package["diagsnap/wrapper-status.json"])
+                self.assertEqual(status["outcome"], "damaged")
+                self.assertEqual(status["counts"]["run_logs"], 1)
+                self.assertIn({"kind": "run-log", "part": "diagsnap.log", "reason": "not collected"},
+                              status["skipped"])
 
 
 class Destination(Scratch):

@@ -81,6 +81,11 @@ TEST(StatusSummaryLines, DamageAndSkippedParts) {
 
   ::unlink(path.c_str());
   EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), report), ElementsAre("Collection outcome: damaged", skipped));
+
+  // A lost run log is named at the end, only when lost.
+  report.skipped.push_back({SkippedKind::RunLog, "diagsnap.log", "not collected"});
+  EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), report),
+              ElementsAre("Collection outcome: damaged", skipped + ", 1 run log"));
 }
 
 }  // namespace
