@@ -100,6 +100,24 @@ def cut_pod_yaml():
     return replaced(collection(), "./ns1/web-0/web-0.yaml", POD_YAML[:60])
 
 
+def timed_out_pod_yaml():
+    # The get ended by its time limit just after a line break: what it wrote
+    # parses, and only the collector's record tells it is cut short.
+    command = {"line": "kubectl get pod -n ns1 web-0 -o yaml > ./diagsnap_tmp/ns1/web-0/web-0.yaml",
+               "result": "timed-out", "file": "ns1/web-0/web-0.yaml"}
+    record = json.dumps({"outcome": "partial", "counts": {"namespaces": 1}, "commands": [command]}).encode()
+    cut = POD_YAML[:POD_YAML.index(b"  - {name: side")]
+    members = replaced(collection(), "./ns1/web-0/web-0.yaml", cut)
+    return replaced(members, "./diagsnap-status.json", record)
+
+
+def record_in(archive):
+    """The status record a row's archive holds: its own member, else the usual one."""
+    if isinstance(archive, bytes):
+        return STATUS_RECORD
+    return next(data for name, data, _ in archive if name == "./diagsnap-status.json")
+
+
 def truncated():
     # The cut ends inside the last member, a log too random to compress.
     members = replaced(collection(), "./ns1/web-0/side/side.log", drop=True)
@@ -183,6 +201,9 @@ class PartialTrees(Scratch):
              ["Container log of ns1/web-0/side was not collected"], self.check_previous_log_only),
             ("cut pod YAML", cut_pod_yaml(), False,
              ["Pod YAML of ns1/web-0 cannot be read, skipped: "], self.check_cut_pod_yaml),
+            ("pod YAML of a timed-out get, cut at a line break", timed_out_pod_yaml(), False,
+             ["Pod YAML of ns1/web-0 cannot be read, skipped: its command timed out"],
+             lambda package, lines: self.check_cut_pod_yaml(package, lines, "its command timed out")),
             ("truncated archive", truncated(), False,
              ["Collected archive is damaged, packaging what could be unpacked: ",
               "Archive entry cut short, dropped: ./ns1/web-0/side/side.log",
@@ -214,7 +235,7 @@ class PartialTrees(Scratch):
                 self.assertEqual(sorted(os.listdir(work)), ["Triage_run.tar.gz", "run.tar.gz"])
                 package = read_package(final)
                 # The collector's record travels unchanged; no manifest lists either record.
-                self.assertEqual(package["diagsnap/diagsnap-status.json"], STATUS_RECORD)
+                self.assertEqual(package["diagsnap/diagsnap-status.json"], record_in(archive))
                 self.assertNotIn(b"status.json", package["diagsnap/manifest.json"])
                 check(package, messages)
 
@@ -235,7 +256,7 @@ class PartialTrees(Scratch):
         self.assertEqual(self.status(package)["skipped"],
                          [{"kind": "container-log", "part": "ns1/web-0/side", "reason": "not collected"}])
 
-    def check_cut_pod_yaml(self, package, lines):
+    def check_cut_pod_yaml(self, package, lines, reason=None):
         entries = self.entries(package)
         for c in ("app", "side"):
             self.assertNotIn("id", entries[f"ns1__web-0__{c}"])  # the status is unknown
@@ -244,6 +265,8 @@ class PartialTrees(Scratch):
         self.assertEqual([c["name"] for c in pods["commands"]], ["kubectl -n ns1 describe pod web-0"])
         [skipped] = self.status(package)["skipped"]
         self.assertEqual((skipped["kind"], skipped["part"]), ("pod-yaml", "ns1/web-0"))
+        if reason:
+            self.assertEqual(skipped["reason"], reason)
 
     def check_truncated(self, package, lines):
         self.assertNotIn("diagsnap/subpackage-logs/ns1__web-0__side.log", package)
