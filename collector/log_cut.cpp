@@ -18,6 +18,7 @@
 #include "common/fd.h"
 #include "common/io.h"
 #include "common/try.h"
+#include "common/utf8.h"
 
 // The cut runs once the client that wrote the log has exited, so the file no longer
 // grows: its size is read once, and bytes appended after that would not survive the
@@ -76,8 +77,6 @@ std::expected<uint64_t, int> FindNewline(int fd, uint64_t from, uint64_t end) {
   }
   return end;
 }
-
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 struct CutPoint {
   uint64_t offset = 0;

@@ -101,8 +101,8 @@ std::optional<std::string> ContainerMonitorOperator::RedactionLine() const {
   return redact::RedactionSummaryLine(Redaction->Total(), redact::FilesChanged(*Redaction));
 }
 
-// The reader of the archive requires a run log: one line in its place says why
-// it is missing. Written without the run log's own fatal end, since a full disk
+// The package's run log then says why the collector's is missing: one line in
+// its place. Written without the run log's own fatal end, since a full disk
 // is the likely reason the redaction failed.
 void ContainerMonitorOperator::ReplaceDroppedRunLog(const std::string& reason) {
   const std::string path = Tree.RunLog();

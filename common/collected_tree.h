@@ -16,7 +16,8 @@
 
 namespace diagsnap::tree {
 
-// The run log at the top. The reader requires it.
+// The run log at the top. Reader: it goes into the package when present; a tree
+// without it (an archive cut short) is packaged without it, and says so.
 inline constexpr const char* kRunLog = "diagsnap.log";
 
 // The client's cluster dump at the top, for human readers.

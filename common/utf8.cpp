@@ -28,12 +28,14 @@ Utf8Char DecodeUtf8(std::string_view s) {
   return {rune, need + 1, true};
 }
 
+bool IsContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 std::string_view Utf8SafeTail(std::string_view text, size_t limit) {
   if (text.size() <= limit) return text;
   std::string_view tail = text.substr(text.size() - limit);
-  // A cut inside a sequence leaves continuation bytes (10xxxxxx) at the front;
-  // a sequence is at most four bytes long.
-  for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80; ++i) {
+  // A cut inside a sequence leaves continuation bytes at the front; a sequence
+  // is at most four bytes long.
+  for (int i = 0; i < 3 && !tail.empty() && IsContinuationByte(tail.front()); ++i) {
     tail.remove_prefix(1);
   }
   return tail;

@@ -17,6 +17,10 @@ struct Utf8Char {
 };
 Utf8Char DecodeUtf8(std::string_view s);
 
+// Whether byte is a continuation byte (10xxxxxx): a cut just before it would
+// split a character.
+bool IsContinuationByte(char byte);
+
 // At most the last `limit` bytes of text, never starting inside a UTF-8 sequence.
 std::string_view Utf8SafeTail(std::string_view text, size_t limit);
 

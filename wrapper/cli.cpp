@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -43,6 +45,23 @@ class WrapperFormatter : public CLI::Formatter {
   }
 };
 
+// The log bounds the root command passes on to the collector, in the order it
+// passes them.
+struct LogBoundOption {
+  const char* name;
+  const char* usage;
+  std::optional<std::string> ExecConfig::*setting;
+};
+constexpr LogBoundOption kLogBounds[] = {
+    {"--since", "Only log lines newer than this duration, e.g. 2h or 1h30m (Optional. Default: every line)",
+     &ExecConfig::Since},
+    {"--since-time", "Only log lines at or after this RFC 3339 time (Optional. Default: every line)",
+     &ExecConfig::SinceTime},
+    {"--tail", "Only the last N lines of each log (Optional. Default: every line)", &ExecConfig::Tail},
+    {"--max-log-size", "Each log at most this many MiB, its newest lines kept (Optional. Default: no limit)",
+     &ExecConfig::MaxLogSize},
+};
+
 // The commands with their flags bound to the result fields. The parser
 // itself never enforces "required": it would demand the root's required flags
 // even when only "packageOnly" runs, so they are checked per command afterwards.
@@ -54,6 +73,7 @@ struct Commands {
   CLI::App* completion = nullptr;
   std::string helpTopic;
   std::string shell;
+  std::string logBoundTexts[std::size(kLogBounds)];  // settled into the result by settleLogBounds
 
   Commands() {
     root.formatter(std::make_shared<WrapperFormatter>());
@@ -87,13 +107,9 @@ struct Commands {
                     "Seconds after which the collector stops and packs what it has (Optional. Default: none)");
     root.add_option("--context", c.Context, "Kubeconfig context to collect from (Optional. Default: the current one)");
     root.add_option("--kubeconfig", c.Kubeconfig, "Kubeconfig file to use (Optional. Default: the client's own)");
-    root.add_option("--since", c.Since,
-                    "Only log lines newer than this duration, e.g. 2h or 1h30m (Optional. Default: every line)");
-    root.add_option("--since-time", c.SinceTime,
-                    "Only log lines at or after this RFC 3339 time (Optional. Default: every line)");
-    root.add_option("--tail", c.Tail, "Only the last N lines of each log (Optional. Default: every line)");
-    root.add_option("--max-log-size", c.MaxLogSize,
-                    "Each log at most this many MiB, its newest lines kept (Optional. Default: no limit)");
+    for (size_t i = 0; i < std::size(kLogBounds); ++i) {
+      root.add_option(kLogBounds[i].name, logBoundTexts[i], kLogBounds[i].usage);
+    }
     root.add_flag("--redact", c.Redact, kRedactUsage);
     root.add_option("--redact-rules", c.RedactRules, kRedactRulesUsage);
 
@@ -286,6 +302,14 @@ std::expected<void, std::string> settleRedaction(const Commands& commands, Comma
   return {};
 }
 
+// A log bound given with an empty value is passed on as it is, for the collector
+// to refuse like any malformed one; only a bound not given at all is left out.
+void settleLogBounds(const Commands& commands, ExecConfig& exec) {
+  for (size_t i = 0; i < std::size(kLogBounds); ++i) {
+    if (commands.root.count(kLogBounds[i].name) > 0) exec.*kLogBounds[i].setting = commands.logBoundTexts[i];
+  }
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -325,6 +349,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (commands.root.count("--namespaces") == 0) missing.push_back("namespaces");
     if (commands.root.count("--scriptfile") == 0) missing.push_back("scriptfile");
     result.action = CommandLine::Action::RunRoot;
+    settleLogBounds(commands, result.exec);
   }
   if (!missing.empty()) return refuse(commands.root, missingFlagsMessage(missing));
   // A bad rule is refused before the collector runs or anything is unpacked.

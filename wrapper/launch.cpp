@@ -22,15 +22,6 @@
 namespace diagsnap::wrapper {
 namespace {
 
-std::string joinWords(const std::vector<std::string>& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // "c.sh --namespaces=ns1 --debug": the program, then each argument after argv[0].
 std::string describeProcess(const std::string& scriptPath, const std::vector<std::string>& args) {
   std::string out = scriptPath;
@@ -120,10 +111,10 @@ std::vector<std::string> ExecConfig::collectorArguments() const {
   if (!RunTimeout.empty()) args.push_back("--run-timeout=" + RunTimeout);
   if (!Context.empty()) args.push_back("--context=" + Context);
   if (!Kubeconfig.empty()) args.push_back("--kubeconfig=" + Kubeconfig);
-  if (!Since.empty()) args.push_back("--since=" + Since);
-  if (!SinceTime.empty()) args.push_back("--since-time=" + SinceTime);
-  if (!Tail.empty()) args.push_back("--tail=" + Tail);
-  if (!MaxLogSize.empty()) args.push_back("--max-log-size=" + MaxLogSize);
+  if (Since) args.push_back("--since=" + *Since);
+  if (SinceTime) args.push_back("--since-time=" + *SinceTime);
+  if (Tail) args.push_back("--tail=" + *Tail);
+  if (MaxLogSize) args.push_back("--max-log-size=" + *MaxLogSize);
   if (Redact || !RedactRules.empty()) args.push_back("--redact");
   if (!RedactRules.empty()) args.push_back("--redact-rules=" + RedactRules);
   return args;
@@ -186,7 +177,7 @@ std::expected<void, std::string> deleteFile(const std::string& path) {
 
 std::expected<void, ScriptEnd> executeCommand(const std::string& scriptPath, const std::vector<std::string>& args) {
   logf("Script is: {}\n", scriptPath);
-  logf("Command is: [{}]\n", joinWords(args, 0));
+  logf("Command is: [{}]\n", Joined(args, " "));
 
   SpawnRequest request;
   request.argv = args;

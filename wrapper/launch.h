@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,12 @@ struct ExecConfig {
   std::string RunTimeout;
   std::string Context;
   std::string Kubeconfig;
-  // The log bounds; the collector checks them.
-  std::string Since;
-  std::string SinceTime;
-  std::string Tail;
-  std::string MaxLogSize;
+  // The log bounds, as typed when given (an empty value too: the collector
+  // refuses it as any malformed bound); none when not given.
+  std::optional<std::string> Since;
+  std::optional<std::string> SinceTime;
+  std::optional<std::string> Tail;
+  std::optional<std::string> MaxLogSize;
   // Passed on as --redact and --redact-rules=<path> (which implies it); the
   // wrapper checks the rules before the collector starts.
   bool Redact = false;

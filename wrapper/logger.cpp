@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/clock.h"
+#include "common/io.h"
 
 namespace diagsnap::wrapper {
 
@@ -19,12 +20,8 @@ void logLine(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::fflush(stdout);
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(2, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  // A closed or vanished standard error must not cost the run: the line is dropped.
+  (void)WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace diagsnap::wrapper

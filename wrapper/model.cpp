@@ -9,6 +9,7 @@
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "common/run_status.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
 
@@ -80,6 +81,28 @@ std::string previousLogIn(const std::string& containerDirectory, const std::stri
   const std::string path = containerDirectory + "/" + tree::PreviousLogName(container);
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
+
+// Why a file is less than its command's output, from how the collector's record
+// says the command ended; empty when it ran to its end or the record does not say.
+std::string cutShortBy(const CommandResults& results, const std::string& fromTop) {
+  const auto it = results.find(fromTop);
+  if (it == results.end()) return {};
+  if (it->second == ResultName(CommandResultKind::TimedOut)) return "its command timed out";
+  if (it->second == ResultName(CommandResultKind::Cancelled)) return "its command was cancelled";
+  return {};
+}
+
+// The pod's status from its YAML, unless the YAML is known to be cut short.
+std::expected<Status, std::string> podStatusOf(const Pod& pod, const std::string& namespacePath,
+                                               const CommandResults& results) {
+  if (!pod.YamlPod.empty()) {
+    // <ns>/<pod>/<file>, as the record names it.
+    const std::string fromTop =
+        lastElement(namespacePath) + "/" + lastElement(pod.Name) + "/" + lastElement(pod.YamlPod);
+    if (std::string cut = cutShortBy(results, fromTop); !cut.empty()) return std::unexpected(std::move(cut));
+  }
+  return getPodStatus(pod.YamlPod);
 }
 
 std::string bracketed(const std::vector<std::string>& items) {
@@ -155,7 +178,7 @@ Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const
   return containers;
 }
 
-Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath) {
+Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath, const CommandResults& results) {
   logf("Walk and Populate Namespace: {}", namespacePath);
   Namespace ns;
   ns.Name = namespacePath;
@@ -170,7 +193,7 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
     if (!describe) return std::unexpected(describe.error());
     pod.YamlPod = std::move(*yaml);
     pod.DescribePod = std::move(*describe);
-    auto status = getPodStatus(pod.YamlPod);
+    auto status = podStatusOf(pod, namespacePath, results);
     if (!status) pod.YamlProblem = status.error();
     auto containers = getContainersInPod(podDirectory, namespacePath, status.value_or(Status{}));
     if (!containers) return std::unexpected(containers.error());
@@ -184,7 +207,7 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
   return ns;
 }
 
-Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath) {
+Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath, const CommandResults& results) {
   ClusterInfo info;
   auto resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
   if (!resources) return std::unexpected(resources.error());
@@ -196,7 +219,7 @@ Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath) 
   logf("Namespaces are: {}", bracketed(*namespaceDirectories));
   for (const std::string& directory : *namespaceDirectories) {
     logf("Going to populate Namespace {}", directory);
-    auto ns = walkDirAndPopulateNamespaces(directory);
+    auto ns = walkDirAndPopulateNamespaces(directory, results);
     if (!ns) return std::unexpected(ns.error());
     info.Namespaces.push_back(std::move(*ns));
   }

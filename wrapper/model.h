@@ -3,6 +3,7 @@
 // container's ID and image read from its pod's status.
 
 #include <expected>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct Pod {
   std::string DescribePod;  // "describepod"
   std::string YamlPod;      // "yamlpod"
   std::vector<Container> Containers;
-  // Why YamlPod could not be read (cut short, not YAML, the wrong shape), or "".
+  // Why YamlPod could not be read (cut short, its command ended early by the
+  // collector, not YAML, the wrong shape), or "".
   // The pod's status is then unknown and the file is left out of pod-Info.
   std::string YamlProblem;
 };
@@ -54,6 +56,12 @@ struct Status {
   std::vector<ContainerStatusEntry> ContainerStatuses;
 };
 
+// How the collector's command for a file of the tree ended, as its status record
+// names it ("ok", "timed-out", ...), by the file's path from the top of the tree
+// (the command entry's "file" and "result"). A file without an entry counts as
+// its command's whole output.
+using CommandResults = std::map<std::string, std::string, std::less<>>;
+
 // Reads podYamlPath (may be ""; an unreadable file is logged and reads as empty).
 // The error says why a file's text is no pod status: a pod YAML cut off by a
 // command time limit or a run stopped early costs that pod's status only.
@@ -63,8 +71,12 @@ std::expected<Status, std::string> getPodStatus(const std::string& podYamlPath);
 // gives an empty Status; the error says what did not fit.
 std::expected<Status, std::string> decodePodStatus(const std::string& text);
 
-Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath);
-Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath);
+// A pod YAML whose command results names "timed-out" or "cancelled" is not read:
+// it stops where the command was ended, perhaps at a line break, and would parse
+// as if whole; its YamlProblem says why.
+Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath, const CommandResults& results = {});
+Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath,
+                                                const CommandResults& results = {});
 Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const std::string& ns,
                                                    const Status& podStatus);
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -37,9 +35,9 @@ std::string reportPathIn(const std::string& directory) { return directory + "/" 
 ordered_json readCollectorReport(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargestReport) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ordered_json parsed = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = ReadWholeFile(path);
+  if (!text) return nullptr;
+  ordered_json parsed = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
   return parsed;
 }
@@ -58,13 +56,14 @@ Outcome<> writeReportFile(const std::string& path, const std::string& text) {
   return {};
 }
 
-// The model and the render require the run log: a line in its place says why it is missing.
+// A line in the run log's place says why the collector's is missing, so that the
+// package's log points the reader to the report.
 void replaceDroppedRunLog(const std::string& basePath, const std::string& reason) {
   const std::string path = basePath + "/" + tree::kRunLog;
   const std::string line = fmt::format("The run log could not be redacted and was left out of the package: {}; see {}\n",
                                        reason, tree::kRedactionReport);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) (void)WriteAndClose(fd, line);  // if even this fails, the render names the missing file
+  if (fd >= 0) (void)WriteAndClose(fd, line);  // if even this fails, the render skips the run log with a line
 }
 
 // Masks one JSON text member in place; adds what it masked to counts.

@@ -1,15 +1,18 @@
 #include "wrapper/render.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "common/fd.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -23,6 +26,7 @@
 namespace diagsnap::wrapper {
 namespace {
 
+constexpr const char* kPackageRoot = "diagsnap";
 constexpr const char* kSubpackageLogsDir = "diagsnap/subpackage-logs";
 
 constexpr const char* kRootManifestVersion = "4.0.0";
@@ -30,6 +34,9 @@ constexpr const char* kProductName = "NIMBUS QGX";
 constexpr const char* kProductVersion = "2022.0.0.1.0";
 constexpr const char* kProductBuild = "0.1.0";
 constexpr size_t kShortContainerIDLength = 12;
+
+// The reason recorded for a log the collected tree does not hold.
+constexpr std::string_view kNotCollected = "not collected";
 
 bool pathExists(const std::string& path) {
   struct stat st {};
@@ -58,7 +65,7 @@ Outcome<> placeLogs(const Container& container, const SubpackageName& name, cons
                     const std::string& renderPath, WrapReport& report) {
   const std::string logs = renderPath + "/" + kSubpackageLogsDir + "/" + name.file;
   if (container.DiagsnapLogFile.empty()) {
-    recordSkipped(report, SkippedKind::ContainerLog, part, "not collected",
+    recordSkipped(report, SkippedKind::ContainerLog, part, std::string(kNotCollected),
                   fmt::format("Container log of {} was not collected", part));
   } else if (auto copied = PlaceFile(container.DiagsnapLogFile, logs + tree::kLogExtension); !copied) {
     return copied;
@@ -113,6 +120,34 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   return containerEntry(*name, container, start);
 }
 
+// Why the collected tree's run log cannot go into the package (kNotCollected
+// when it is not there), or nothing when it can.
+std::optional<std::string> runLogProblem(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string(kNotCollected);
+    return "lstat " + path + ": " + SystemErrorText(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return "open " + path + ": " + SystemErrorText(errno);
+  return std::nullopt;
+}
+
+// The collector packs its run log wherever the directory listing puts it, so an
+// archive cut short may well have lost it. The package is then made without one
+// (no manifest lists it) and says so; only a log that cannot be written into the
+// package ends the run.
+Outcome<> placeRunLog(const std::string& runLog, const std::string& renderPath, WrapReport& report) {
+  const auto problem = runLogProblem(runLog);
+  if (!problem) return PlaceFile(runLog, renderPath + "/" + kPackageRoot + "/" + tree::kRunLog);
+  const std::string line = *problem == kNotCollected
+                               ? fmt::format("Run log {} was not collected; the package has none", tree::kRunLog)
+                               : fmt::format("Run log {} cannot be read, skipped: {}", tree::kRunLog, *problem);
+  recordSkipped(report, SkippedKind::RunLog, tree::kRunLog, *problem, line);
+  return {};
+}
+
 }  // namespace
 
 Outcome<> createRenderStructure(const std::string& renderPath) {
@@ -132,7 +167,7 @@ Outcome<> createRenderStructure(const std::string& renderPath) {
 Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& renderPath, WrapReport& report) {
   logf("Render Path is: {}\n", renderPath);
   if (auto made = createRenderStructure(renderPath); !made) return made;
-  if (auto copied = PlaceFile(clusterInfo.LogFile, renderPath + "/" + "diagsnap/diagsnap.log"); !copied) return copied;
+  if (auto placed = placeRunLog(clusterInfo.LogFile, renderPath, report); !placed) return placed;
 
   const SubPackageObjects subPackageObjects = createSubPackageObjects(clusterInfo, report);
   auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +49,23 @@ std::vector<std::string> countLinesOf(const json& record) {
   };
 }
 
+// Each command entry's "result" by its "file"; an entry without both as texts
+// (a command that wrote no file, a record from before the key) is passed over.
+// A file named twice goes by its later entry.
+CommandResults resultsByFileOf(const json& record) {
+  CommandResults results;
+  const auto commands = record.find(status_key::kCommands);
+  if (commands == record.end() || !commands->is_array()) return results;
+  for (const json& command : *commands) {
+    if (!command.is_object()) continue;
+    const auto file = command.find(status_key::kFile);
+    const auto result = command.find(status_key::kResult);
+    if (file == command.end() || result == command.end() || !file->is_string() || !result->is_string()) continue;
+    results.insert_or_assign(file->get<std::string>(), result->get<std::string>());
+  }
+  return results;
+}
+
 // "Collection outcome: run-timeout"; "damaged (collector: run-timeout)" when the
 // archive was damaged; "?" when the record gives no text.
 std::optional<std::string> outcomeLine(const CollectorRecord& record, const WrapReport& report) {
@@ -64,11 +78,14 @@ std::optional<std::string> outcomeLine(const CollectorRecord& record, const Wrap
   return "Collection outcome: " + collector;
 }
 
+// ", 1 run log" only when the run log is missing: a package has it as a rule.
 std::string skippedLine(const WrapReport& report) {
-  return fmt::format("Skipped parts: {} container logs, {} pod files, {} snapshots, {} archive entries",
+  const size_t runLogs = skippedCount(report, SkippedKind::RunLog);
+  return fmt::format("Skipped parts: {} container logs, {} pod files, {} snapshots, {} archive entries{}",
                      skippedCount(report, SkippedKind::ContainerLog),
                      skippedCount(report, SkippedKind::PodYaml) + skippedCount(report, SkippedKind::PodDescription),
-                     skippedCount(report, SkippedKind::Snapshot), skippedCount(report, SkippedKind::ArchiveEntry));
+                     skippedCount(report, SkippedKind::Snapshot), skippedCount(report, SkippedKind::ArchiveEntry),
+                     runLogs > 0 ? fmt::format(", {} run log", runLogs) : std::string());
 }
 
 }  // namespace
@@ -88,6 +105,7 @@ CollectorRecord readCollectorRecord(const std::string& path) {
   const auto outcome = parsed.find(status_key::kOutcome);
   if (outcome != parsed.end() && outcome->is_string()) record.outcome = outcome->get<std::string>();
   record.countLines = countLinesOf(parsed);
+  record.resultsByFile = resultsByFileOf(parsed);
   return record;
 }
 

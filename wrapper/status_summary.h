@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "wrapper/model.h"
 #include "wrapper/wrap_report.h"
 
 namespace diagsnap::wrapper {
@@ -19,6 +20,7 @@ struct CollectorRecord {
   bool readable = false;                // a JSON object of a sensible size
   std::optional<std::string> outcome;   // its "outcome", when a text
   std::vector<std::string> countLines;  // "Collected ..." and "Collector commands: ..."
+  CommandResults resultsByFile;         // of the command entries that name their file
 };
 
 CollectorRecord readCollectorRecord(const std::string& path);

@@ -1,13 +1,12 @@
 #include "wrapper/subpackage_name.h"
 
+#include "common/utf8.h"
 #include "wrapper/resources.h"
 
 namespace diagsnap::wrapper {
 namespace {
 
 constexpr size_t kHashDigits = 16;
-
-bool continuesACharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -21,7 +20,7 @@ Outcome<SubpackageName> containerSubpackageName(std::string_view ns, std::string
   auto digest = md5Hex(name.full);
   if (!digest) return std::unexpected(digest.error());
   size_t keep = kLongestSubpackageName - 1 - kHashDigits;
-  while (keep > 0 && continuesACharacter(name.full[keep])) --keep;
+  while (keep > 0 && IsContinuationByte(name.full[keep])) --keep;
   name.file = name.full.substr(0, keep) + "-" + digest->substr(0, kHashDigits);
   return name;
 }

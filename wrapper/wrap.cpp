@@ -59,8 +59,10 @@ void removeTreeQuietly(const std::string& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
-// The collected archive unpacked, redacted when asked, and rendered; the package is not packed yet.
-Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, PackageRedaction& redaction) {
+// The collected archive unpacked, redacted when asked, and rendered; the package
+// is not packed yet. The collector's record is read once, here, after redaction.
+Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, CollectorRecord& record,
+                          PackageRedaction& redaction) {
   auto fd = openForReading(paths.absoluteSource);
   if (!fd) return failWith("Error opening file: " + paths.absoluteSource);
   auto unpacked = UnGZipTarFile(paths.basePath, *fd);
@@ -82,7 +84,9 @@ Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, PackageRed
   // Before the model reads the tree and the render links its files into the package.
   if (auto redacted = redactUnpacked(paths.basePath, redaction, report); !redacted) return redacted;
   if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
-  auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath);
+  // The model needs it too: how each pod YAML's command ended.
+  record = readCollectorRecord(paths.basePath + "/" + kStatusFileName);
+  auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath, record.resultsByFile);
   if (!clusterInfo) return std::unexpected(clusterInfo.error());
   return renderPackage(*clusterInfo, paths.renderPath, report);
 }
@@ -100,8 +104,7 @@ Outcome<> addStatusRecords(const WrapPaths& paths, const CollectorRecord& record
 // Everything up to the package's tree, complete with its status records and redaction report.
 Outcome<> renderWithRecords(const WrapPaths& paths, WrapReport& report, CollectorRecord& record,
                             PackageRedaction& redaction) {
-  if (auto rendered = unpackAndRender(paths, report, redaction); !rendered) return rendered;
-  record = readCollectorRecord(paths.basePath + "/" + kStatusFileName);
+  if (auto rendered = unpackAndRender(paths, report, record, redaction); !rendered) return rendered;
   if (auto added = addStatusRecords(paths, record, report); !added) return added;
   return addRedactionReport(paths.basePath, paths.renderPath + "/" + kPackageRoot, redaction);
 }

@@ -33,6 +33,7 @@ std::string_view SkippedKindName(SkippedKind kind) {
     case SkippedKind::Snapshot: return "snapshot";
     case SkippedKind::ArchiveEntry: return "archive-entry";
     case SkippedKind::RedactedFile: return "unredactable-file";
+    case SkippedKind::RunLog: return "run-log";
   }
   return "archive-entry";
 }
@@ -66,6 +67,7 @@ std::string wrapperStatusJson(const WrapReport& report, const std::optional<std:
       {"pod_files", skippedCount(report, SkippedKind::PodYaml) + skippedCount(report, SkippedKind::PodDescription)},
       {"snapshots", skippedCount(report, SkippedKind::Snapshot)},
       {"archive_entries", skippedCount(report, SkippedKind::ArchiveEntry)},
+      {"run_logs", skippedCount(report, SkippedKind::RunLog)},
       {"shortened_names", report.shortened.size()},
   };
   ordered_json skipped = ordered_json::array();

@@ -19,14 +19,15 @@ namespace diagsnap::wrapper {
 inline constexpr const char* kWrapperStatusFileName = "wrapper-status.json";
 
 // RedactedFile: a file that packageOnly --redact could not redact, left out.
-enum class SkippedKind { ContainerLog, PodYaml, PodDescription, Snapshot, ArchiveEntry, RedactedFile };
+// RunLog: the collector's run log, lost with the end of a cut archive or unreadable.
+enum class SkippedKind { ContainerLog, PodYaml, PodDescription, Snapshot, ArchiveEntry, RedactedFile, RunLog };
 
-// "container-log", "pod-yaml", "pod-description", "snapshot", "archive-entry", "unredactable-file".
+// "container-log", "pod-yaml", "pod-description", "snapshot", "archive-entry", "unredactable-file", "run-log".
 std::string_view SkippedKindName(SkippedKind kind);
 
 struct SkippedPart {
   SkippedKind kind;
-  std::string part;    // "<ns>/<pod>/<container>", "<ns>/<pod>" or an archive member's name
+  std::string part;    // "<ns>/<pod>/<container>", "<ns>/<pod>", an archive member's name or "diagsnap.log"
   std::string reason;  // why, in a few words or the reader's own message
 };
 

@@ -97,14 +97,24 @@ class LogBounds(FakeClientCase):
     def test_the_wrapper_passes_them_on_and_a_refusal_ends_its_run(self):
         bin_dir = os.path.dirname(BIN)
         wrapper = [os.path.join(bin_dir, "diagsnap-wrapper"), "-f", os.path.join(bin_dir, "diagsnap-collector.sh")]
-        run = subprocess.run([*wrapper, "-n", "ns1", "--tail", "-5", "--max-log-size=1"], cwd=self.work,
-                             env=self.client_env(CLUSTER), capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                             timeout=120)
-        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
-        self.assertIn('invalid --tail "-5": must be a whole number of lines, 0 or more\nUsage of ', run.stderr)
-        self.assertTrue(run.stderr.rstrip("\n").endswith("Error executing..."), run.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.tmp, "calls.jsonl")))  # refused before any client call
-        self.assertEqual(os.listdir(self.work), [])
+        cases = [
+            ("malformed", ["--tail", "-5", "--max-log-size=1"],
+             'invalid --tail "-5": must be a whole number of lines, 0 or more\nUsage of '),
+            # Given empty, a bound goes on empty and is refused like any malformed one.
+            ("given empty", ["--tail", ""], 'invalid --tail "": must be a whole number of lines, 0 or more\nUsage of '),
+            ("given empty with =", ["--max-log-size="],
+             'invalid --max-log-size "": must be a whole number of mebibytes, 1 or more\nUsage of '),
+        ]
+        for label, bounds, refusal in cases:
+            with self.subTest(label):
+                run = subprocess.run([*wrapper, "-n", "ns1", *bounds], cwd=self.work, env=self.client_env(CLUSTER),
+                                     capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                self.assertIn(refusal, run.stderr)
+                self.assertTrue(run.stderr.rstrip("\n").endswith("Error executing..."), run.stderr)
+                # Refused before any client call.
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "calls.jsonl")))
+                self.assertEqual(os.listdir(self.work), [])
 
 
 if __name__ == "__main__":

@@ -74,6 +74,8 @@ class CollectorArgumentsTest(WrapperTestCase):
                                                          "--verbose"]),
             ("empty namespaces", ["-f", "c.sh", "--namespaces="], ["--debug", "--verbose"]),
             ("parallel", base + ["--parallel=4"], ["--namespaces=ns1,ns2", "--debug", "--verbose", "--parallel=4"]),
+            ("log bounds given empty", base + ["--tail", "", "--since="],
+             ["--namespaces=ns1,ns2", "--debug", "--verbose", "--since=", "--tail="]),
         ]
         for label, args, expected in cases:
             with self.subTest(label):

@@ -17,6 +17,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+from fake_client_case import BIN as COLLECTOR, FAKE
 from processes import wait_for
 
 BIN_DIR = os.environ.get("DIAGSNAP_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
@@ -99,11 +100,66 @@ def cut_pod_yaml():
     return replaced(collection(), "./ns1/web-0/web-0.yaml", POD_YAML[:60])
 
 
+def timed_out_pod_yaml():
+    # The get ended by its time limit just after a line break: what it wrote
+    # parses, and only the collector's record tells it is cut short.
+    command = {"line": "kubectl get pod -n ns1 web-0 -o yaml > ./diagsnap_tmp/ns1/web-0/web-0.yaml",
+               "result": "timed-out", "file": "ns1/web-0/web-0.yaml"}
+    record = json.dumps({"outcome": "partial", "counts": {"namespaces": 1}, "commands": [command]}).encode()
+    cut = POD_YAML[:POD_YAML.index(b"  - {name: side")]
+    members = replaced(collection(), "./ns1/web-0/web-0.yaml", cut)
+    return replaced(members, "./diagsnap-status.json", record)
+
+
+def record_in(archive):
+    """The status record a row's archive holds: its own member, else the usual one."""
+    if isinstance(archive, bytes):
+        return STATUS_RECORD
+    return next(data for name, data, _ in archive if name == "./diagsnap-status.json")
+
+
 def truncated():
     # The cut ends inside the last member, a log too random to compress.
     members = replaced(collection(), "./ns1/web-0/side/side.log", drop=True)
     whole = tar_gz(members + [("./ns1/web-0/side/side.log", os.urandom(256 << 10), 0o644)])
     return whole[:len(whole) - (128 << 10)]
+
+
+def cut_before_run_log():
+    # The collector packs in its directory listing's order: here a large member
+    # comes first and the cut ends inside it, well before the run log.
+    members = collection()
+    first = [("./", None, 0o755), ("./cluster-info", os.urandom(256 << 10), 0o644)]
+    whole = tar_gz(first + [m for m in members if m[0] not in ("./", "./cluster-info")])
+    return whole[:len(whole) // 2]
+
+
+# A small cluster for the real collector, with the fake client as its kubectl.
+SMALL_CLUSTER = {
+    "namespaces": {"ns1": {"pods": {"web-0": {"containers": {"app": {"tool": "ok"}, "side": {}}}},
+                           "objects": {"configmaps": ["cm-1"]}}},
+    "namespaced_kinds": ["configmaps"],
+    "cluster_objects": {"nodes": ["node-1"]},
+}
+
+
+def collected_by_the_collector(directory):
+    """The bytes of the archive the real collector packs of SMALL_CLUSTER."""
+    bin_dir, work = os.path.join(directory, "bin"), os.path.join(directory, "work")
+    os.makedirs(bin_dir)
+    os.makedirs(work)
+    os.symlink(FAKE, os.path.join(bin_dir, "kubectl"))
+    fixture = os.path.join(directory, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump(SMALL_CLUSTER, f)
+    env = {"PATH": bin_dir + ":/usr/bin:/bin", "HOME": directory, "FAKE_KUBECTL_FIXTURE": fixture,
+           "FAKE_KUBECTL_STATE": os.path.join(directory, "state")}
+    run = subprocess.run([COLLECTOR, "--packaged-execution", "-n", "ns1"], cwd=work, env=env, capture_output=True,
+                         stdin=subprocess.DEVNULL, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f"the collector ended with {run.returncode}: {run.stderr.decode(errors='replace')}")
+    with open(os.path.join(work, "diagsnap-packaging.tar.gz"), "rb") as f:
+        return f.read()
 
 
 LONG_NS, LONG_POD, LONG_CONTAINER = "n" * 63, "p" * 253, "c" * 63
@@ -145,6 +201,9 @@ class PartialTrees(Scratch):
              ["Container log of ns1/web-0/side was not collected"], self.check_previous_log_only),
             ("cut pod YAML", cut_pod_yaml(), False,
              ["Pod YAML of ns1/web-0 cannot be read, skipped: "], self.check_cut_pod_yaml),
+            ("pod YAML of a timed-out get, cut at a line break", timed_out_pod_yaml(), False,
+             ["Pod YAML of ns1/web-0 cannot be read, skipped: its command timed out"],
+             lambda package, lines: self.check_cut_pod_yaml(package, lines, "its command timed out")),
             ("truncated archive", truncated(), False,
              ["Collected archive is damaged, packaging what could be unpacked: ",
               "Archive entry cut short, dropped: ./ns1/web-0/side/side.log",
@@ -176,7 +235,7 @@ class PartialTrees(Scratch):
                 self.assertEqual(sorted(os.listdir(work)), ["Triage_run.tar.gz", "run.tar.gz"])
                 package = read_package(final)
                 # The collector's record travels unchanged; no manifest lists either record.
-                self.assertEqual(package["diagsnap/diagsnap-status.json"], STATUS_RECORD)
+                self.assertEqual(package["diagsnap/diagsnap-status.json"], record_in(archive))
                 self.assertNotIn(b"status.json", package["diagsnap/manifest.json"])
                 check(package, messages)
 
@@ -197,7 +256,7 @@ class PartialTrees(Scratch):
         self.assertEqual(self.status(package)["skipped"],
                          [{"kind": "container-log", "part": "ns1/web-0/side", "reason": "not collected"}])
 
-    def check_cut_pod_yaml(self, package, lines):
+    def check_cut_pod_yaml(self, package, lines, reason=None):
         entries = self.entries(package)
         for c in ("app", "side"):
             self.assertNotIn("id", entries[f"ns1__web-0__{c}"])  # the status is unknown
@@ -206,6 +265,8 @@ class PartialTrees(Scratch):
         self.assertEqual([c["name"] for c in pods["commands"]], ["kubectl -n ns1 describe pod web-0"])
         [skipped] = self.status(package)["skipped"]
         self.assertEqual((skipped["kind"], skipped["part"]), ("pod-yaml", "ns1/web-0"))
+        if reason:
+            self.assertEqual(skipped["reason"], reason)
 
     def check_truncated(self, package, lines):
         self.assertNotIn("diagsnap/subpackage-logs/ns1__web-0__side.log", package)
@@ -229,6 +290,53 @@ class PartialTrees(Scratch):
         self.assertEqual(package["diagsnap/subpackages/ns1__web-0__app/diagsnap/filesystem/etc/locked.conf"],
                          b"mode 0000\n")
         self.assertIn("ns1__web-0__app", self.entries(package))
+
+
+RUN_LOG_LOST = "Run log diagsnap.log was not collected; the package has none"
+
+
+class EarlyCuts(Scratch):
+    """An archive cut before its run log: the package is made of whatever came
+    before the cut, without the log, and says so."""
+
+    def test_rows(self):
+        real = collected_by_the_collector(os.path.join(self.root, "collector"))
+        # The reader unpacks a gzip stream in blocks of 64 KiB of data and a cut
+        # loses the block it ends in: no cut of an archive this small keeps its log.
+        self.assertLess(len(gzip.decompress(real)), 64 << 10)
+        damaged = "Collected archive is damaged, packaging what could be unpacked: "
+        cases = [
+            # label, archive bytes, lines
+            ("gzip header and a few bytes", tar_gz(collection())[:32], [damaged, RUN_LOG_LOST]),
+            ("cut inside the member before the run log", cut_before_run_log(),
+             [damaged, "Archive entry cut short, dropped: ./cluster-info", RUN_LOG_LOST,
+              "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 1 archive entries, 1 run log"]),
+            *[(f"collector's archive cut at {percent}%", real[:len(real) * percent // 100],
+               [damaged, RUN_LOG_LOST, "Collection outcome: damaged"]) for percent in (30, 60, 90)],
+        ]
+        for label, archive, lines in cases:
+            with self.subTest(label):
+                work = os.path.join(self.root, label.replace(" ", "-"))
+                os.mkdir(work)
+                source = os.path.join(work, "run.tar.gz")
+                with open(source, "wb") as f:
+                    f.write(archive)
+                run = subprocess.run([WRAPPER, "packageOnly", "-f", source], capture_output=True, text=True,
+                                     stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                messages = log_messages(run.stderr)
+                for line in lines:
+                    self.assertTrue(any(m.startswith(line) for m in messages), line + "\n" + run.stderr)
+                final = os.path.join(work, "Triage_run.tar.gz")
+                self.assertEqual(messages[-1], f"Final Archive for Triage created at: {final}")
+                package = read_package(final)
+                self.assertNotIn("diagsnap/diagsnap.log", package)
+                self.assertEqual(json.loads(package["diagsnap/manifest.json"])["package_type"], "root")
+                status = json.loads(package["diagsnap/wrapper-status.json"])
+                self.assertEqual(status["outcome"], "damaged")
+                self.assertEqual(status["counts"]["run_logs"], 1)
+                self.assertIn({"kind": "run-log", "part": "diagsnap.log", "reason": "not collected"},
+                              status["skipped"])
 
 
 class Destination(Scratch):

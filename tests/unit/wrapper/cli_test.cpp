@@ -64,6 +64,38 @@ TEST(ParseCommandLine, RootFlagsFillTheSettings) {
   EXPECT_TRUE(parseCommandLine(words("-f c -n a")).exec.Kubectl);
 }
 
+// A log bound given with an empty value goes on as "--tail=", for the collector
+// to refuse; one not given goes on not at all.
+TEST(ParseCommandLine, LogBoundsGivenEmptyArePassedOnEmpty) {
+  const std::vector<std::string> base = {"-f", "c.sh", "-n", "a", "-d=false", "-v=false"};
+  struct Case {
+    std::vector<std::string> bounds;
+    std::vector<std::string> passed;  // what follows "--namespaces=a"
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--tail="}, {"--tail="}},
+      {{"--tail", ""}, {"--tail="}},
+      {{"--since", "", "--since-time=", "--max-log-size", ""}, {"--since=", "--since-time=", "--max-log-size="}},
+      {{"--tail=5", "--tail="}, {"--tail="}},  // the last one counts, empty or not
+      {{"--tail=", "--tail", "7"}, {"--tail=7"}},
+      {{"--max-log-size=", "--since=2h"}, {"--since=2h", "--max-log-size="}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.bounds.begin(), c.bounds.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const CommandLine line = parseCommandLine(args);
+    ASSERT_EQ(line.action, Action::RunRoot) << line.text;
+    std::vector<std::string> expected = {"c.sh", "--namespaces=a"};
+    expected.insert(expected.end(), c.passed.begin(), c.passed.end());
+    EXPECT_EQ(line.exec.collectorArguments(), expected);
+  }
+  const ExecConfig none = parseCommandLine(base).exec;
+  EXPECT_FALSE(none.Tail || none.Since || none.SinceTime || none.MaxLogSize);
+  EXPECT_EQ(parseCommandLine({"-f", "c.sh", "-n", "a", "--tail="}).exec.Tail, "");
+}
+
 // --redact and --redact-rules (which implies it) go on to the collector; the
 // rules are checked first, and refused in the usual form before anything runs.
 TEST(ParseCommandLine, RedactionFlagsOfBothCommands) {

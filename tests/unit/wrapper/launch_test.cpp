@@ -83,6 +83,12 @@ TEST(CollectorArguments, FollowTheSettingsInTheirOrder) {
        },
        {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--kubeconfig=/k/config", "--since=2h",
         "--since-time=2026-12-16T10:00:00Z", "--tail=0100", "--max-log-size=1"}},
+      {"log bounds given empty are passed empty",
+       [](ExecConfig& c) {
+         c.Tail = "";
+         c.Since = "";
+       },
+       {"c.sh", "--namespaces=ns1,ns2", "--debug", "--verbose", "--since=", "--tail="}},
   };
   for (const Case& c : cases) {
     ExecConfig config = defaults();

@@ -64,9 +64,9 @@ class ModelTest : public ::testing::Test {
     makeDir(base / "ns-a/objs");
   }
 
-  ClusterInfo walk(std::vector<std::string>* log = nullptr) {
+  ClusterInfo walk(std::vector<std::string>* log = nullptr, const CommandResults& results = {}) {
     ::testing::internal::CaptureStderr();
-    ClusterInfo info = walkDirAndPopulateClusterInfo(base.path()).value();
+    ClusterInfo info = walkDirAndPopulateClusterInfo(base.path(), results).value();
     auto lines = logMessages(::testing::internal::GetCapturedStderr());
     if (log) *log = lines;
     return info;
@@ -204,6 +204,39 @@ TEST_F(ModelTest, UnreadablePodYamlLeavesTheStatusUnknown) {
     EXPECT_EQ(pod.YamlPod, base / "ns-a/web-1/web-1.yaml");
     ASSERT_EQ(pod.Containers.size(), 4u);
     for (const Container& c : pod.Containers) EXPECT_EQ(c.ContainerID, "") << c.Name;
+  }
+}
+
+// A get ended by its time limit or a stop can end at a line break and still
+// parse: the collector's record says it is cut short, and that decides.
+TEST_F(ModelTest, PodYamlWhoseCommandWasEndedIsNotRead) {
+  // Cut at a line break after the first container's status: YAML that parses.
+  const std::string yaml = kPodYaml;
+  writeFile(base / "ns-a/web-1/web-1.yaml", yaml.substr(0, yaml.find("  - containerID: docker://aaaa")));
+  struct Case {
+    const char* label;
+    CommandResults results;
+    std::string problem;  // empty: read as usual
+  };
+  const std::vector<Case> cases = {
+      {"timed out", {{"ns-a/web-1/web-1.yaml", "timed-out"}}, "its command timed out"},
+      {"cancelled", {{"ns-a/web-1/web-1.yaml", "cancelled"}}, "its command was cancelled"},
+      {"ran to its end", {{"ns-a/web-1/web-1.yaml", "ok"}}, ""},
+      {"failed, with its output whole", {{"ns-a/web-1/web-1.yaml", "failed"}}, ""},
+      {"another file timed out",
+       {{"ns-a/web-1/web-1.describe", "timed-out"}, {"ns-a/web-1/app/app.log", "timed-out"}}, ""},
+      {"no record", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ClusterInfo info = walk(nullptr, c.results);
+    const Pod& pod = info.Namespaces[0].Pods.at(0);
+    EXPECT_EQ(pod.YamlProblem, c.problem);
+    EXPECT_EQ(pod.YamlPod, base / "ns-a/web-1/web-1.yaml");
+    ASSERT_EQ(pod.Containers.size(), 4u);
+    EXPECT_EQ(pod.Containers[0].Name, "app");
+    EXPECT_EQ(pod.Containers[0].ContainerID, c.problem.empty() ? "1f2e3d" : "");
+    EXPECT_EQ(pod.Containers[0].DiagsnapLogFile, base / "ns-a/web-1/app/app.log");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -356,6 +357,56 @@ TEST_F(Rendering, DamagedCollectedArchiveIsPackagedAsFarAsItUnpacks) {
   EXPECT_EQ(status["skipped"].size(), 1u);
   EXPECT_EQ(status["skipped"][0]["kind"], "archive-entry");
   EXPECT_EQ(status["skipped"][0]["part"], "./zz-noise.bin");
+}
+
+// An archive cut before the run log (the collector packs it wherever its
+// directory listing puts it) still packages what it holds: the log is a skipped
+// part, and the package is whole without it.
+TEST_F(Rendering, RunLogThatIsNotThereOrNoFileIsSkipped) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& work)> change;
+    const char* line;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string& work) { fs::remove(work + "/diagsnap.log"); },
+       "Run log diagsnap.log was not collected; the package has none", "not collected"},
+      {"a directory",
+       [](const std::string& work) {
+         fs::remove(work + "/diagsnap.log");
+         writeFile(work + "/diagsnap.log/inside", "not the log");
+       },
+       "Run log diagsnap.log cannot be read, skipped: not a regular file", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string work = writeEmptyCollection();
+    writeFile(work + "/ns-a/web-0/web-0.describe", "describe");
+    writeFile(work + "/ns-a/web-0/app/app.log", "log of app");
+    c.change(work);
+    const std::string log = wrapLogged(packCollection(work));
+
+    const std::vector<std::string> lines = diagsnap::wrapper::testing::logMessages(log);
+    EXPECT_THAT(lines, ::testing::Contains(c.line)) << log;
+    EXPECT_THAT(lines, ::testing::Contains(
+                           "Skipped parts: 0 container logs, 1 pod files, 0 snapshots, 0 archive entries, 1 run log"));
+    const std::string out = root_ + "/unpacked";
+    untarGz(root_ + "/Triage_run.tar.gz", out);
+    const std::string pkg = out + "/diagsnap";
+    EXPECT_EQ(namesIn(pkg),
+              (std::vector<std::string>{"manifest.json", "subpackage-logs", "subpackages", "wrapper-status.json"}));
+    EXPECT_EQ(readFile(pkg + "/subpackage-logs/ns-a__web-0__app.log"), "log of app");
+    const auto manifest = nlohmann::json::parse(readFile(pkg + "/manifest.json"));
+    EXPECT_EQ(manifest["package_type"], "root");
+    EXPECT_EQ(manifest["packages"][0]["name"], "pod-Info");
+    const auto status = nlohmann::json::parse(readFile(pkg + "/wrapper-status.json"));
+    EXPECT_EQ(status["counts"]["run_logs"], 1);
+    EXPECT_EQ(status["skipped"].front(),
+              nlohmann::json({{"kind", "run-log"}, {"part", "diagsnap.log"}, {"reason", c.reason}}));
+    fs::remove_all(out);
+    fs::remove(root_ + "/Triage_run.tar.gz");
+  }
 }
 
 // What a run stopped early or a command cut off leaves: each gap costs its own

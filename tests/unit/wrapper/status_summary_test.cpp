@@ -59,6 +59,34 @@ TEST(StatusSummaryLines, RepeatsCountsAndOutcome) {
   EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), nothing), ElementsAre(unreadable, kNothingSkipped));
 }
 
+// How each command that wrote a file ended, by that file; entries without both
+// texts are passed over, and a file named twice goes by its later entry.
+TEST(ReadCollectorRecord, ResultsByFile) {
+  ScratchDir scratch;
+  const std::string path = scratch / "diagsnap-status.json";
+  writeFile(path, R"({"outcome": "partial", "commands": [
+      {"line": "kubectl version", "result": "ok"},
+      {"line": "kubectl get pod -n ns1 web-0 -o yaml > t/ns1/web-0/web-0.yaml", "result": "timed-out",
+       "file": "ns1/web-0/web-0.yaml"},
+      {"line": "kubectl logs", "result": "cancelled", "file": "ns1/web-0/app/app.log"},
+      {"line": "kubectl logs", "result": "ok", "file": "ns1/web-0/app/app.log"},
+      {"result": 3, "file": "ns1/web-1/web-1.yaml"},
+      {"result": "failed", "file": ["ns1/web-2/web-2.yaml"]},
+      "not an entry"]})");
+  const CollectorRecord record = readCollectorRecord(path);
+  EXPECT_EQ(record.resultsByFile,
+            (CommandResults{{"ns1/web-0/web-0.yaml", "timed-out"}, {"ns1/web-0/app/app.log", "ok"}}));
+
+  // A record from before the key, one whose commands are no list, none at all.
+  for (const char* text : {R"({"commands": [{"line": "kubectl version", "result": "timed-out"}]})",
+                           R"({"commands": {"file": "x"}})", "[1]"}) {
+    writeFile(path, text);
+    EXPECT_TRUE(readCollectorRecord(path).resultsByFile.empty()) << text;
+  }
+  ::unlink(path.c_str());
+  EXPECT_TRUE(readCollectorRecord(path).resultsByFile.empty());
+}
+
 // A damaged collected archive outranks whatever the collector said, and every
 // skipped part is counted by its kind.
 TEST(StatusSummaryLines, DamageAndSkippedParts) {
@@ -81,6 +109,11 @@ TEST(StatusSummaryLines, DamageAndSkippedParts) {
 
   ::unlink(path.c_str());
   EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), report), ElementsAre("Collection outcome: damaged", skipped));
+
+  // A lost run log is named at the end, only when lost.
+  report.skipped.push_back({SkippedKind::RunLog, "diagsnap.log", "not collected"});
+  EXPECT_THAT(statusSummaryLines(readCollectorRecord(path), report),
+              ElementsAre("Collection outcome: damaged", skipped + ", 1 run log"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
   EXPECT_EQ(status["collector_outcome"], "run-timeout");
   EXPECT_EQ(status["damage"], nullptr);
   EXPECT_EQ(status["counts"], json::parse(R"({"container_logs": 1, "pod_files": 0, "snapshots": 0,
-                                              "archive_entries": 1, "shortened_names": 1})"));
+                                              "archive_entries": 1, "run_logs": 0, "shortened_names": 1})"));
   EXPECT_EQ(status["skipped"][0], json::parse(R"({"kind": "container-log", "part": "ns1/stuck/frozen",
                                                   "reason": "not collected"})"));
   EXPECT_EQ(status["shortened_names"][0], json::parse(R"({"name": "ns__long__c",
@@ -47,6 +47,19 @@ TEST(WrapperStatusJson, RecordsOutcomeSkippedPartsAndShortenedNames) {
   EXPECT_EQ(damaged["outcome"], "damaged");
   EXPECT_EQ(damaged["collector_outcome"], nullptr);
   EXPECT_EQ(damaged["damage"], "Truncated tar archive");
+}
+
+TEST(WrapperStatusJson, ALostRunLogIsNamedAndCounted) {
+  WrapReport report;
+  ::testing::internal::CaptureStderr();
+  recordSkipped(report, SkippedKind::RunLog, "diagsnap.log", "not collected",
+                "Run log diagsnap.log was not collected; the package has none");
+  ::testing::internal::GetCapturedStderr();
+  const json status = json::parse(wrapperStatusJson(report, "complete"));
+  EXPECT_EQ(status["counts"]["run_logs"], 1);
+  EXPECT_EQ(status["skipped"][0], json::parse(R"({"kind": "run-log", "part": "diagsnap.log",
+                                                  "reason": "not collected"})"));
+  EXPECT_EQ(status["outcome"], "complete");  // the archive's damage, if any, decides that
 }
 
 // A file that packageOnly --redact left out makes a complete collection partial;
