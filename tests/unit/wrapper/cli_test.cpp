@@ -167,9 +167,12 @@ TEST(ParseCommandLine, RedactionFlagsOfBothCommands) {
 }
 
 TEST(ParseCommandLine, PackageOnlyTakesItsOwnFlags) {
+  struct Paths {
+    std::string sourcefile, destinationfile, tempfilepath;
+  };
   struct Case {
     std::vector<std::string> args;
-    PackageOnlyArgs expected;
+    Paths expected;
   };
   const std::vector<Case> cases = {
       {words("packageOnly -f x.tar.gz"), {"x.tar.gz", "", ""}},
