@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libfmt-dev libarchive-dev libyaml-cpp-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  libfmt-dev libarchive-dev zlib1g-dev libyaml-cpp-dev libssl-dev libcli11-dev nlohmann-json3-dev
   # the redaction engine: RE2 and the Hyperscan prefilter
   libre2-dev libhyperscan-dev
   libgtest-dev libgmock-dev

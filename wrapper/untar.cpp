@@ -16,6 +16,7 @@
 #include "common/fd.h"
 #include "common/io.h"
 #include "wrapper/fs_helpers.h"
+#include "wrapper/gzip_stream.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
@@ -261,22 +262,34 @@ class Extractor {
   Fd dstFd_;
 };
 
+// The reader's input: the stream's next bytes, or its error as the archive's.
+la_ssize_t readDecompressed(archive* a, void* client, const void** buffer) {
+  auto next = static_cast<GzipStream*>(client)->Next();
+  if (!next) {
+    archive_set_error(a, EIO, "%s", next.error().c_str());
+    return -1;
+  }
+  *buffer = next->data();
+  return static_cast<la_ssize_t>(next->size());
+}
+
 }  // namespace
 
 std::expected<void, UnpackError> UnGZipTarFile(const std::string& dst, int fd) {
   logf("UnGZip Tar file into directory: {}", dst);
 
+  // Decompressed here, not by the reader's own filter, so that a cut archive
+  // gives every member that ends before the cut (gzip_stream.h).
+  GzipStream stream(fd);
   ArchivePtr reader(archive_read_new());
   if (!reader) return archiveFault("cannot allocate the archive reader");
   archive* a = reader.get();
-  archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
   // A gzip stream with nothing in it holds no entries, which is not damage.
   archive_read_support_format_empty(a);
-  if (archive_read_open_fd(a, fd, 1 << 16) != ARCHIVE_OK) return archiveFault(archiveError(a));
-  // Without a gzip header the reader would fall back to plain data; that is not a collected archive.
-  if (archive_filter_count(a) < 2 || archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
-    return archiveFault("gzip: invalid header");
+  // Data without a gzip header is refused by the stream: plain data is no collected archive.
+  if (archive_read_open(a, &stream, nullptr, readDecompressed, nullptr) != ARCHIVE_OK) {
+    return archiveFault(archiveError(a));
   }
 
   auto base = absolutePath(dst);

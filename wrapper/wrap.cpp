@@ -69,6 +69,13 @@ Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, CollectorR
   ::close(*fd);
   if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
   if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
+  // Nothing at all came out (not a gzip tar stream, cut in its first block, or
+  // empty): no collection to package, and a package of nothing would pass for one.
+  std::error_code unreadable;
+  if (std::filesystem::is_empty(paths.basePath, unreadable) && !unreadable) {
+    return failWith(fmt::format("Collected archive {} holds nothing that could be unpacked: {}", paths.absoluteSource,
+                                unpacked ? "it has no entry" : unpacked.error().text));
+  }
   if (!unpacked) {
     // A damaged archive still yields whatever came before the damage; package
     // that, but say so, since the package will lack what came after it.

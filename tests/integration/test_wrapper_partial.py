@@ -126,11 +126,19 @@ def truncated():
 
 
 def cut_before_run_log():
-    # The collector packs in its directory listing's order: here a large member
-    # comes first and the cut ends inside it, well before the run log.
+    # The collector packs in its directory listing's order: here the pod's files
+    # come first, then a large member that the cut ends inside, well before the
+    # run log and the rest.
     members = collection()
-    first = [("./", None, 0o755), ("./cluster-info", os.urandom(256 << 10), 0o644)]
-    whole = tar_gz(first + [m for m in members if m[0] not in ("./", "./cluster-info")])
+    pod = [m for m in members if m[0].startswith("./ns1/")]
+    rest = [m for m in members if m not in pod and m[0] not in ("./", "./cluster-info")]
+    whole = tar_gz([("./", None, 0o755), *pod, ("./cluster-info", os.urandom(256 << 10), 0o644), *rest])
+    return whole[:len(whole) // 2]
+
+
+def cut_inside_the_first_member():
+    members = collection()
+    whole = tar_gz([("./", None, 0o755), ("./cluster-info", os.urandom(256 << 10), 0o644), *members[1:]])
     return whole[:len(whole) // 2]
 
 
@@ -296,47 +304,71 @@ RUN_LOG_LOST = "Run log diagsnap.log was not collected; the package has none"
 
 
 class EarlyCuts(Scratch):
-    """An archive cut before its run log: the package is made of whatever came
-    before the cut, without the log, and says so."""
+    """An archive cut short: every member that ends before the cut is packaged, the
+    one the cut ends inside is dropped, a lost run log is said; an archive of which
+    nothing at all can be unpacked is refused, since a package of nothing would
+    pass for a collection."""
 
-    def test_rows(self):
+    def unpack(self, label, archive):
+        work = os.path.join(self.root, label.replace(" ", "-"))
+        os.mkdir(work)
+        source = os.path.join(work, "run.tar.gz")
+        with open(source, "wb") as f:
+            f.write(archive)
+        run = subprocess.run([WRAPPER, "packageOnly", "-f", source], capture_output=True, text=True,
+                             stdin=subprocess.DEVNULL, timeout=120)
+        return run, source, os.path.join(work, "Triage_run.tar.gz")
+
+    def test_what_came_before_the_cut_is_packaged(self):
         real = collected_by_the_collector(os.path.join(self.root, "collector"))
-        # The reader unpacks a gzip stream in blocks of 64 KiB of data and a cut
-        # loses the block it ends in: no cut of an archive this small keeps its log.
-        self.assertLess(len(gzip.decompress(real)), 64 << 10)
-        damaged = "Collected archive is damaged, packaging what could be unpacked: "
+        with tarfile.open(fileobj=io.BytesIO(real)) as t:
+            collected = {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
         cases = [
-            # label, archive bytes, lines
-            ("gzip header and a few bytes", tar_gz(collection())[:32], [damaged, RUN_LOG_LOST]),
-            ("cut inside the member before the run log", cut_before_run_log(),
-             [damaged, "Archive entry cut short, dropped: ./cluster-info", RUN_LOG_LOST,
+            ("cut after the pod, inside a large member before the run log", cut_before_run_log(),
+             ["Archive entry cut short, dropped: ./cluster-info", RUN_LOG_LOST,
               "Skipped parts: 0 container logs, 0 pod files, 0 snapshots, 1 archive entries, 1 run log"]),
-            *[(f"collector's archive cut at {percent}%", real[:len(real) * percent // 100],
-               [damaged, RUN_LOG_LOST, "Collection outcome: damaged"]) for percent in (30, 60, 90)],
+            *[(f"collector's archive cut at {percent}%", real[:len(real) * percent // 100], [])
+              for percent in (30, 60, 90)],
         ]
         for label, archive, lines in cases:
             with self.subTest(label):
-                work = os.path.join(self.root, label.replace(" ", "-"))
-                os.mkdir(work)
-                source = os.path.join(work, "run.tar.gz")
-                with open(source, "wb") as f:
-                    f.write(archive)
-                run = subprocess.run([WRAPPER, "packageOnly", "-f", source], capture_output=True, text=True,
-                                     stdin=subprocess.DEVNULL, timeout=120)
+                run, _, final = self.unpack(label, archive)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 messages = log_messages(run.stderr)
-                for line in lines:
+                for line in ["Collected archive is damaged, packaging what could be unpacked: ", *lines]:
                     self.assertTrue(any(m.startswith(line) for m in messages), line + "\n" + run.stderr)
-                final = os.path.join(work, "Triage_run.tar.gz")
                 self.assertEqual(messages[-1], f"Final Archive for Triage created at: {final}")
                 package = read_package(final)
-                self.assertNotIn("diagsnap/diagsnap.log", package)
                 self.assertEqual(json.loads(package["diagsnap/manifest.json"])["package_type"], "root")
                 status = json.loads(package["diagsnap/wrapper-status.json"])
                 self.assertEqual(status["outcome"], "damaged")
-                self.assertEqual(status["counts"]["run_logs"], 1)
-                self.assertIn({"kind": "run-log", "part": "diagsnap.log", "reason": "not collected"},
-                              status["skipped"])
+                lost = "diagsnap/diagsnap.log" not in package
+                self.assertEqual(status["counts"]["run_logs"], int(lost))
+                self.assertEqual(RUN_LOG_LOST in messages, lost)
+                if label.startswith("collector's"):
+                    # Whatever reached the package is whole: the collector's own bytes.
+                    if not lost:
+                        self.assertEqual(package["diagsnap/diagsnap.log"], collected["./diagsnap.log"])
+                    if "diagsnap/diagsnap-status.json" in package:
+                        self.assertEqual(package["diagsnap/diagsnap-status.json"],
+                                         collected["./diagsnap-status.json"])
+                else:
+                    self.assertIn("ns1__web-0__app", json.dumps(json.loads(package["diagsnap/manifest.json"])))
+
+    def test_an_archive_that_yields_nothing_is_refused(self):
+        cases = [
+            ("gzip header and a few bytes", tar_gz(collection())[:32], "truncated gzip input"),
+            ("cut inside the first member", cut_inside_the_first_member(), "truncated gzip input"),
+            ("no gzip at all", b"collector log\n" * 100, "gzip: invalid header"),
+            ("an empty gzip stream", gzip.compress(b""), "it has no entry"),
+        ]
+        for label, archive, reason in cases:
+            with self.subTest(label):
+                run, source, final = self.unpack(label, archive)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(log_messages(run.stderr)[-1],
+                                 f"Collected archive {source} holds nothing that could be unpacked: {reason}")
+                self.assertFalse(os.path.exists(final))
 
 
 class Destination(Scratch):
