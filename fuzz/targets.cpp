@@ -8,6 +8,7 @@
 #include "common/run_status.h"
 #include "common/text.h"
 #include "wrapper/cli.h"
+#include "wrapper/gzip_stream.h"
 #include "wrapper/model.h"
 #include "wrapper/untar.h"
 
@@ -80,6 +81,13 @@ std::expected<void, std::string> ExtractArchive(const std::string& dst, int fd) 
   auto extracted = wrapper::UnGZipTarFile(dst, fd);
   if (!extracted) return std::unexpected(extracted.error().text);
   return {};
+}
+
+size_t DecompressedBytes(int fd, size_t cap) {
+  wrapper::GzipStream stream(fd);
+  size_t total = 0;
+  for (auto next = stream.Next(); next && !next->empty() && total <= cap; next = stream.Next()) total += next->size();
+  return total;
 }
 
 std::expected<std::vector<PodContainerStatus>, std::string> DecodePodStatus(const std::string& yaml) {

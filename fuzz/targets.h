@@ -52,6 +52,9 @@ std::vector<std::string> WrapperSubcommandNames();
 
 // ---- collected archive extraction ----
 std::expected<void, std::string> ExtractArchive(const std::string& dst, int fd);
+// The bytes the extractor's gzip stream decompresses from fd (read from its
+// current offset) before it ends or fails; more than cap when there are more.
+size_t DecompressedBytes(int fd, size_t cap);
 
 // ---- pod status ----
 struct PodContainerStatus {

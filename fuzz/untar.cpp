@@ -8,7 +8,8 @@
 //     as holes cost nothing and are not counted.
 // Writes are bounded while it runs: RLIMIT_FSIZE caps every file (with SIGXFSZ
 // ignored the write fails with EFBIG instead of killing the process), and an
-// input whose decompressed stream exceeds kMaxCarried is not tried.
+// input whose decompressed stream (as the extractor's reader decompresses it,
+// up to a cut or damage) exceeds kMaxCarried is not tried.
 // libFuzzer's -timeout bounds the time per input.
 //
 // Input: a gzip stream as is when it starts with the gzip magic bytes; any
@@ -50,9 +51,6 @@ fs::path g_run;   // g_base/run: the working directory; emptied before each inpu
 struct ArchiveWriteFree {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-struct ArchiveReadFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 // Recomputes the checksum of every 512-byte block that carries the ustar magic.
 std::string WithHeaderChecksums(std::string_view raw) {
@@ -89,25 +87,6 @@ std::string Gzip(std::string_view raw) {
   Check(archive_write_close(w.get()) == ARCHIVE_OK, "gzip writer closes");
   out.resize(used);
   return out;
-}
-
-// The bytes the gzip stream decompresses to, as the extractor's reader sees
-// them; kMaxCarried + 1 when there are more.
-size_t DecompressedSize(const std::string& gz) {
-  std::unique_ptr<archive, ArchiveReadFree> r(archive_read_new());
-  archive_read_support_filter_gzip(r.get());
-  archive_read_support_format_raw(r.get());
-  if (archive_read_open_memory(r.get(), gz.data(), gz.size()) != ARCHIVE_OK) return 0;
-  archive_entry* entry = nullptr;
-  if (archive_read_next_header(r.get(), &entry) != ARCHIVE_OK) return 0;
-  size_t total = 0;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const la_ssize_t n = archive_read_data(r.get(), buffer.data(), buffer.size());
-    if (n <= 0) return total;
-    total += static_cast<size_t>(n);
-    if (total > kMaxCarried) return total;
-  }
 }
 
 void RemoveBase() {
@@ -183,18 +162,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ignoring, "SIGXFSZ is ignored");
   const std::string_view input = AsText(data, size);
   const std::string gz = input.starts_with("\x1f\x8b") ? std::string(input) : Gzip(WithHeaderChecksums(input));
-  const size_t carried = DecompressedSize(gz);
-  if (carried > kMaxCarried) return -1;  // not worth keeping
+  const int fd = memfd_create("archive", MFD_CLOEXEC);
+  Check(fd >= 0, "memfd_create");
+  Check(write(fd, gz.data(), gz.size()) == static_cast<ssize_t>(gz.size()) && lseek(fd, 0, SEEK_SET) == 0,
+        "the archive is in memory");
+  // What the extractor's own reader decompresses, to the cut or damage.
+  const size_t carried = DecompressedBytes(fd, kMaxCarried);
+  Check(lseek(fd, 0, SEEK_SET) == 0, "the archive is read again from its start");
+  if (carried > kMaxCarried) {
+    close(fd);
+    return -1;  // not worth keeping
+  }
 
   EmptyRunDirectory();
   const fs::path top = g_run / "top";
   const fs::path dst = top / "dst";
   fs::create_directory(top);
-
-  const int fd = memfd_create("archive", MFD_CLOEXEC);
-  Check(fd >= 0, "memfd_create");
-  Check(write(fd, gz.data(), gz.size()) == static_cast<ssize_t>(gz.size()) && lseek(fd, 0, SEEK_SET) == 0,
-        "the archive is in memory");
   // In the run directory while it runs, so that a write made relative to the
   // working directory lands where it is seen. (libFuzzer's own paths may be
   // relative, so only for this call.)
