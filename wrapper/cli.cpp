@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/redact.h"
+#include "common/try.h"
 #include "common/version.h"
 #include "wrapper/completion.h"
 #include "wrapper/interrupts.h"
@@ -295,10 +296,10 @@ std::expected<void, std::string> settleRedaction(const Commands& commands, Comma
   bool& redact = packageOnly ? line.package.redact : line.exec.Redact;
   const std::string& rules = packageOnly ? line.package.redactRules : line.exec.RedactRules;
   const bool rulesGiven = command.count("--redact-rules") > 0;
-  auto redactor = redact::RedactorForOptions(redact, rulesGiven ? std::optional<std::string>(rules) : std::nullopt);
-  if (!redactor) return std::unexpected(redactor.error());
-  redact = *redactor != nullptr;
-  (packageOnly ? line.package.redactor : line.exec.Redactor) = std::move(*redactor);
+  auto redactor =
+      TRY(redact::RedactorForOptions(redact, rulesGiven ? std::optional<std::string>(rules) : std::nullopt));
+  redact = redactor != nullptr;
+  (packageOnly ? line.package.redactor : line.exec.Redactor) = std::move(redactor);
   return {};
 }
 

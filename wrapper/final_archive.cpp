@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "common/io.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -61,16 +62,14 @@ Outcome<std::optional<struct stat>> existingRegularFile(const std::string& desti
 }  // namespace
 
 Outcome<> checkDestination(const std::string& destination) {
-  auto existing = existingRegularFile(destination);
-  if (!existing) return std::unexpected(existing.error());
+  TRY(existingRegularFile(destination));
   return {};
 }
 
 Outcome<> keepExisting(const std::string& destination) {
-  auto existing = existingRegularFile(destination);
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return {};
-  const struct stat& st = **existing;
+  const auto existing = TRY(existingRegularFile(destination));
+  if (!existing) return {};
+  const struct stat& st = *existing;
   std::string base = destination;
   if (base.ends_with(kArchiveExtension)) base.resize(base.size() - kArchiveExtension.size());
   const std::string stamped = base + "." + utcStamp(st.st_mtim.tv_sec);

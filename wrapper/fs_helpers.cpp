@@ -13,6 +13,7 @@
 #include "common/gzip_tar.h"
 #include "common/io.h"
 #include "common/process.h"
+#include "common/try.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 
@@ -135,9 +136,8 @@ std::string pathExtension(const std::string& path) {
 
 Outcome<std::string> GetFileByExtension(const std::string& directory, const std::string& extension,
                                         std::string_view except) {
-  auto files = GetAllFiles(directory);
-  if (!files) return std::unexpected(files.error());
-  for (const auto& path : *files) {
+  const auto files = TRY(GetAllFiles(directory));
+  for (const auto& path : files) {
     if (pathExtension(path) == extension && (except.empty() || lastElement(path) != except)) return path;
   }
   logf("File not found from directory: {}, with extension: {}", directory, extension);
@@ -234,24 +234,23 @@ std::expected<void, std::string> ExecTarGZCommand(const std::string& sourceDirec
   request.cwd = sourceDirectory;
   request.out = Stream::Discard;
   request.err = Stream::Capture;  // tar's own reason, for the failure line
-  auto run = runForwardingInterrupts(request);
-  if (!run) return std::unexpected(run.error());
-  if (run->Succeeded()) return {};
+  const auto run = TRY(runForwardingInterrupts(request));
+  if (run.Succeeded()) return {};
   // The last lines say why tar gave up; a long list of complaints before them would drown the line.
   constexpr size_t kReasonLines = 4;
   std::vector<std::string> lines;
   size_t start = 0;
-  while (start < run->output.size()) {
-    size_t end = run->output.find('\n', start);
-    if (end == std::string::npos) end = run->output.size();
-    if (end > start) lines.push_back(run->output.substr(start, end - start));
+  while (start < run.output.size()) {
+    size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    if (end > start) lines.push_back(run.output.substr(start, end - start));
     start = end + 1;
   }
   std::string reason;
   for (size_t i = lines.size() > kReasonLines ? lines.size() - kReasonLines : 0; i < lines.size(); ++i) {
     reason += lines[i] + "; ";
   }
-  return std::unexpected(reason + DescribeExit(run->wait_status));
+  return std::unexpected(reason + DescribeExit(run.wait_status));
 }
 
 std::expected<void, std::string> makeDirectories(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/process.h"
+#include "common/try.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
 #include "wrapper/cli.h"
@@ -155,12 +156,10 @@ Outcome<> ExecConfig::Execute() const {
   const std::string cwd = workingDirectoryOrEmpty();
   if (cwd.empty()) return scriptFailure("the working directory cannot be found");
   // Held from before the old archive is cleared until the package is made.
-  auto claim = claimWrap(cwd + "/" + kPackagedArchiveName, "", "");
-  if (!claim) return std::unexpected(claim.error());
-  auto packagePath = runCollector();
-  if (!packagePath) return std::unexpected(packagePath.error());
-  if (auto source = checkSource(*packagePath); !source) return source;
-  return wrapClaimed(claim->paths, Redactor, /*collectorRedacts=*/true);
+  const auto claim = TRY(claimWrap(cwd + "/" + kPackagedArchiveName, "", ""));
+  const auto packagePath = TRY(runCollector());
+  if (auto source = checkSource(packagePath); !source) return source;
+  return wrapClaimed(claim.paths, Redactor, /*collectorRedacts=*/true);
 }
 
 std::expected<void, std::string> deleteFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/run_status.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
 
@@ -39,9 +40,8 @@ std::expected<ContainerStatusEntry, std::string> decodeEntry(const YAML::Node& n
   };
   for (const Field& field : {Field{"containerID", &ContainerStatusEntry::ContainerID},
                              Field{"image", &ContainerStatusEntry::Image}, Field{"name", &ContainerStatusEntry::Name}}) {
-    auto text = decodeText(node[field.key], field.key);
-    if (!text) return std::unexpected(text.error());
-    entry.*field.member = std::move(*text);
+    auto text = TRY(decodeText(node[field.key], field.key));
+    entry.*field.member = std::move(text);
   }
   return entry;
 }
@@ -134,9 +134,8 @@ std::expected<Status, std::string> decodePodStatus(const std::string& text) {
   if (!list || list.IsNull()) return status;
   if (!list.IsSequence()) return std::unexpected(shapeError(list, "containerStatuses is not a list"));
   for (const YAML::Node& item : list) {
-    auto entry = decodeEntry(item);
-    if (!entry) return std::unexpected(entry.error());
-    status.ContainerStatuses.push_back(std::move(*entry));
+    auto entry = TRY(decodeEntry(item));
+    status.ContainerStatuses.push_back(std::move(entry));
   }
   return status;
 }
@@ -153,10 +152,9 @@ std::expected<Status, std::string> getPodStatus(const std::string& podYamlPath) 
 
 Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const std::string& ns,
                                                    const Status& podStatus) {
-  auto directories = GetAllDirectories(pod);
-  if (!directories) return std::unexpected(directories.error());
+  const auto directories = TRY(GetAllDirectories(pod));
   std::vector<Container> containers;
-  for (const std::string& directory : *directories) {
+  for (const std::string& directory : directories) {
     Container container;
     container.Name = lastElement(directory);
     // Every entry is looked at: with two of one name, the later one counts.
@@ -165,13 +163,11 @@ Outcome<std::vector<Container>> getContainersInPod(const std::string& pod, const
       container.ContainerID = lastElement(entry.ContainerID);  // "containerd://1f2e" -> "1f2e"
       container.Image = entry.Image;
     }
-    auto log = GetFileByExtension(directory, tree::kLogExtension, tree::PreviousLogName(container.Name));
-    if (!log) return std::unexpected(log.error());
-    auto tarball = GetFileByExtension(directory, tree::kSnapshotExtension);
-    if (!tarball) return std::unexpected(tarball.error());
-    container.DiagsnapLogFile = std::move(*log);
+    auto log = TRY(GetFileByExtension(directory, tree::kLogExtension, tree::PreviousLogName(container.Name)));
+    auto tarball = TRY(GetFileByExtension(directory, tree::kSnapshotExtension));
+    container.DiagsnapLogFile = std::move(log);
     container.PreviousLogFile = previousLogIn(directory, container.Name);
-    container.DiagsnapTarballFile = std::move(*tarball);
+    container.DiagsnapTarballFile = std::move(tarball);
     container.NamespaceName = ns;
     containers.push_back(std::move(container));
   }
@@ -182,46 +178,38 @@ Outcome<Namespace> walkDirAndPopulateNamespaces(const std::string& namespacePath
   logf("Walk and Populate Namespace: {}", namespacePath);
   Namespace ns;
   ns.Name = namespacePath;
-  auto podDirectories = GetAllDirectoriesExceptObjs(namespacePath);
-  if (!podDirectories) return std::unexpected(podDirectories.error());
-  for (const std::string& podDirectory : *podDirectories) {
+  const auto podDirectories = TRY(GetAllDirectoriesExceptObjs(namespacePath));
+  for (const std::string& podDirectory : podDirectories) {
     Pod pod;
     pod.Name = podDirectory;
-    auto yaml = GetFileByExtension(podDirectory, tree::kYamlExtension);
-    if (!yaml) return std::unexpected(yaml.error());
-    auto describe = GetFileByExtension(podDirectory, tree::kDescribeExtension);
-    if (!describe) return std::unexpected(describe.error());
-    pod.YamlPod = std::move(*yaml);
-    pod.DescribePod = std::move(*describe);
+    auto yaml = TRY(GetFileByExtension(podDirectory, tree::kYamlExtension));
+    auto describe = TRY(GetFileByExtension(podDirectory, tree::kDescribeExtension));
+    pod.YamlPod = std::move(yaml);
+    pod.DescribePod = std::move(describe);
     auto status = podStatusOf(pod, namespacePath, results);
     if (!status) pod.YamlProblem = status.error();
-    auto containers = getContainersInPod(podDirectory, namespacePath, status.value_or(Status{}));
-    if (!containers) return std::unexpected(containers.error());
-    pod.Containers = std::move(*containers);
+    auto containers = TRY(getContainersInPod(podDirectory, namespacePath, status.value_or(Status{})));
+    pod.Containers = std::move(containers);
     ns.Pods.push_back(std::move(pod));
   }
-  auto resources = resourcesIn(namespacePath + "/" + tree::kObjectsDir,
-                               "No Namespace resources found in namespace: " + namespacePath);
-  if (!resources) return std::unexpected(resources.error());
-  ns.Resources = std::move(*resources);
+  auto resources = TRY(resourcesIn(namespacePath + "/" + tree::kObjectsDir,
+                                   "No Namespace resources found in namespace: " + namespacePath));
+  ns.Resources = std::move(resources);
   return ns;
 }
 
 Outcome<ClusterInfo> walkDirAndPopulateClusterInfo(const std::string& basePath, const CommandResults& results) {
   ClusterInfo info;
-  auto resources = resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found");
-  if (!resources) return std::unexpected(resources.error());
-  info.Resources = std::move(*resources);
+  auto resources = TRY(resourcesIn(basePath + "/" + tree::kObjectsDir, "No Cluster resources found"));
+  info.Resources = std::move(resources);
   info.ClusterInfo = basePath + "/" + tree::kClusterDump;
   info.LogFile = basePath + "/" + tree::kRunLog;
-  auto namespaceDirectories = GetAllDirectoriesExceptObjs(basePath);
-  if (!namespaceDirectories) return std::unexpected(namespaceDirectories.error());
-  logf("Namespaces are: {}", bracketed(*namespaceDirectories));
-  for (const std::string& directory : *namespaceDirectories) {
+  const auto namespaceDirectories = TRY(GetAllDirectoriesExceptObjs(basePath));
+  logf("Namespaces are: {}", bracketed(namespaceDirectories));
+  for (const std::string& directory : namespaceDirectories) {
     logf("Going to populate Namespace {}", directory);
-    auto ns = walkDirAndPopulateNamespaces(directory, results);
-    if (!ns) return std::unexpected(ns.error());
-    info.Namespaces.push_back(std::move(*ns));
+    auto ns = TRY(walkDirAndPopulateNamespaces(directory, results));
+    info.Namespaces.push_back(std::move(ns));
   }
   return info;
 }

@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/io.h"
 #include "common/run_status.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
 
@@ -89,9 +90,8 @@ std::expected<redact::RuleCounts, std::string> redactStatusRecord(const redact::
     record = ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
   }
   if (!record.is_object()) {
-    auto redacted = redact::RedactFile(redactor, path);
-    if (!redacted) return std::unexpected(redacted.error());
-    return redacted->counts;
+    auto redacted = TRY(redact::RedactFile(redactor, path));
+    return redacted.counts;
   }
   redact::RuleCounts counts;
   const auto commands = record.find(status_key::kCommands);

@@ -13,6 +13,7 @@
 #include "common/collected_tree.h"
 #include "common/errors.h"
 #include "common/fd.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
 #include "wrapper/logger.h"
@@ -89,17 +90,14 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
                                                    const std::string& renderPath, WrapReport& report) {
   const ZonedTime start = clockReading();
   const std::string part = lastElement(ns.Name) + "/" + lastElement(pod.Name) + "/" + container.Name;
-  auto name = nameFor(ns, pod, container, report);
-  if (!name) return std::unexpected(name.error());
-  const std::string diagsnapTarNewDir = renderPath + "/" + kSubpackagesDir + "/" + name->file;
+  const auto name = TRY(nameFor(ns, pod, container, report));
+  const std::string diagsnapTarNewDir = renderPath + "/" + kSubpackagesDir + "/" + name.file;
   if (auto made = makeDirectories(diagsnapTarNewDir); !made) {
     return failWith(fmt::format("Could not Create directory: {}, error: {}", diagsnapTarNewDir, made.error()));
   }
   logf("Created dir: {}\n", diagsnapTarNewDir);
 
-  if (auto placed = placeLogs(container, *name, part, renderPath, report); !placed) {
-    return std::unexpected(placed.error());
-  }
+  TRY(placeLogs(container, name, part, renderPath, report));
   if (container.DiagsnapTarballFile.empty()) return std::nullopt;
 
   auto fd = openForReading(container.DiagsnapTarballFile);
@@ -107,7 +105,7 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   auto unpacked = UnGZipTarFile(diagsnapTarNewDir, *fd);
   ::close(*fd);
   if (!unpacked && unpacked.error().noSpace) return noSpaceFailure(unpacked.error());
-  if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
+  TRY(stopIfInterrupted());
   if (!unpacked) {
     // One container's snapshot is that container's loss only; what came out of
     // it stays beside its log for a look, but the package does not list it.
@@ -117,7 +115,7 @@ Outcome<std::optional<Subpackage>> renderContainer(const Namespace& ns, const Po
   }
 
   if (!verifiedSubpackage(diagsnapTarNewDir)) return std::nullopt;
-  return containerEntry(*name, container, start);
+  return containerEntry(name, container, start);
 }
 
 // Why the collected tree's run log cannot go into the package (kNotCollected
@@ -170,17 +168,14 @@ Outcome<> renderPackage(const ClusterInfo& clusterInfo, const std::string& rende
   if (auto placed = placeRunLog(clusterInfo.LogFile, renderPath, report); !placed) return placed;
 
   const SubPackageObjects subPackageObjects = createSubPackageObjects(clusterInfo, report);
-  auto resourceSubPackages = createSubPackageForResources(subPackageObjects, renderPath);
-  if (!resourceSubPackages) return std::unexpected(resourceSubPackages.error());
-  std::vector<Subpackage> packages = std::move(*resourceSubPackages);
+  std::vector<Subpackage> packages = TRY(createSubPackageForResources(subPackageObjects, renderPath));
   PackagingProgress progress(containerCount(clusterInfo), SteadyNow, logLine);
   for (const auto& ns : clusterInfo.Namespaces) {
     for (const auto& pod : ns.Pods) {
       for (const auto& container : pod.Containers) {
-        if (auto stopped = stopIfInterrupted(); !stopped) return std::unexpected(stopped.error());
-        auto entry = renderContainer(ns, pod, container, renderPath, report);
-        if (!entry) return std::unexpected(entry.error());
-        if (*entry) packages.push_back(std::move(**entry));
+        TRY(stopIfInterrupted());
+        auto entry = TRY(renderContainer(ns, pod, container, renderPath, report));
+        if (entry) packages.push_back(std::move(*entry));
         progress.containerDone();
       }
     }

@@ -11,6 +11,7 @@
 
 #include "common/collected_tree.h"
 #include "common/errors.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/logger.h"
 #include "wrapper/settings.h"
@@ -121,9 +122,8 @@ Outcome<std::vector<Subpackage>> createSubPackageForResources(const SubPackageOb
       {&objects.ClusterInfo, "cluster-Info"}, {&objects.NamespaceInfo, "namespace-Info"}, {&objects.PodInfo, "pod-Info"}};
   for (const auto& [list, name] : lists) {
     if (list->empty()) continue;
-    auto entry = createAndPopulateSubPackage(*list, name, renderPath);
-    if (!entry) return std::unexpected(entry.error());
-    made.push_back(std::move(*entry));
+    auto entry = TRY(createAndPopulateSubPackage(*list, name, renderPath));
+    made.push_back(std::move(entry));
   }
   return made;
 }
@@ -135,10 +135,10 @@ Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& o
 
   for (const Outcome<>& step : {makeDirectoriesFor(subPackageRenderPath + "/" + "filesystem"),
                                 makeDirectoriesFor(logDir)}) {
-    if (!step) return std::unexpected(step.error());
+    TRY(step);
   }
   for (const std::string& file : {subPackageRenderPath + "/" + kCollectLogName, logDir + "/" + name + ".log"}) {
-    if (auto made = createEmptyFile(file); !made) return std::unexpected(made.error());
+    TRY(createEmptyFile(file));
   }
 
   const std::string workingDir = workingDirectoryOrEmpty();
@@ -146,13 +146,12 @@ Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& o
   std::map<std::string, int> sumMap;
   std::vector<Command> commands;
   for (const auto& object : objects) {
-    auto cksum = md5Hex(object.Command);
-    if (!cksum) return std::unexpected(cksum.error());
-    const int n = sumMap[*cksum]++;
-    const std::string cmdOutPath = "commands/" + *cksum + "/" + std::to_string(n);
+    const auto cksum = TRY(md5Hex(object.Command));
+    const int n = sumMap[cksum]++;
+    const std::string cmdOutPath = "commands/" + cksum + "/" + std::to_string(n);
     const std::string cmdFullPath = cleanPath(subPackageRenderPath + "/" + cmdOutPath);
-    if (auto made = makeDirectoriesFor(cmdFullPath); !made) return std::unexpected(made.error());
-    if (auto copied = PlaceFile(object.FilePath, cmdFullPath + "/out"); !copied) return std::unexpected(copied.error());
+    TRY(makeDirectoriesFor(cmdFullPath));
+    TRY(PlaceFile(object.FilePath, cmdFullPath + "/out"));
     Command command{object.Command, workingDir, {}, cmdOutPath + "/out", 0};
     command.TS.Start = clockReading();
     command.TS.Stop = clockReading();
@@ -168,7 +167,7 @@ Outcome<Subpackage> createAndPopulateSubPackage(const std::vector<ObjectInfo>& o
   manifest.Logfile = kCollectLogName;
   manifest.FileSystemDir = "filesystem";
   manifest.RootDir = "diagsnap";
-  if (auto written = manifest.addManifest(subPackageRenderPath); !written) return std::unexpected(written.error());
+  TRY(manifest.addManifest(subPackageRenderPath));
 
   Subpackage entry;
   entry.Path = "subpackages/" + name + ".tar.gz";

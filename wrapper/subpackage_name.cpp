@@ -1,5 +1,6 @@
 #include "wrapper/subpackage_name.h"
 
+#include "common/try.h"
 #include "common/utf8.h"
 #include "wrapper/resources.h"
 
@@ -17,11 +18,10 @@ Outcome<SubpackageName> containerSubpackageName(std::string_view ns, std::string
     name.file = name.full;
     return name;
   }
-  auto digest = md5Hex(name.full);
-  if (!digest) return std::unexpected(digest.error());
+  const auto digest = TRY(md5Hex(name.full));
   size_t keep = kLongestSubpackageName - 1 - kHashDigits;
   while (keep > 0 && IsContinuationByte(name.full[keep])) --keep;
-  name.file = name.full.substr(0, keep) + "-" + digest->substr(0, kHashDigits);
+  name.file = name.full.substr(0, keep) + "-" + digest.substr(0, kHashDigits);
   return name;
 }
 

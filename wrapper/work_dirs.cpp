@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/try.h"
 #include "wrapper/fs_helpers.h"
 
 namespace diagsnap::wrapper {
@@ -55,7 +56,7 @@ WorkDirectoryLock::~WorkDirectoryLock() {
 std::string lockPathOf(const std::string& directory) { return directory + ".lock"; }
 
 Outcome<WorkDirectoryLock> lockWorkDirectory(const std::string& directory) {
-  if (auto parent = makeParentOf(directory); !parent) return std::unexpected(parent.error());
+  TRY(makeParentOf(directory));
   const std::string path = lockPathOf(directory);
   for (;;) {
     // Read-only is enough for flock; O_NONBLOCK keeps a planted pipe from holding the open.

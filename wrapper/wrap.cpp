@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/run_status.h"
+#include "common/try.h"
 #include "wrapper/final_archive.h"
 #include "wrapper/fs_helpers.h"
 #include "wrapper/interrupts.h"
@@ -93,9 +94,8 @@ Outcome<> unpackAndRender(const WrapPaths& paths, WrapReport& report, CollectorR
   if (auto stopped = stopIfInterrupted(); !stopped) return stopped;
   // The model needs it too: how each pod YAML's command ended.
   record = readCollectorRecord(paths.basePath + "/" + kStatusFileName);
-  auto clusterInfo = walkDirAndPopulateClusterInfo(paths.basePath, record.resultsByFile);
-  if (!clusterInfo) return std::unexpected(clusterInfo.error());
-  return renderPackage(*clusterInfo, paths.renderPath, report);
+  const auto clusterInfo = TRY(walkDirAndPopulateClusterInfo(paths.basePath, record.resultsByFile));
+  return renderPackage(clusterInfo, paths.renderPath, report);
 }
 
 // The collector's record travels in the package exactly as collected, and the
@@ -166,10 +166,9 @@ Outcome<WrapClaim> claimWrap(const std::string& srcFile, const std::string& dest
   if (isTemporary(paths->destination, paths->tempDirectory)) {
     return failWith("Destination file must lie outside the temporary directory: " + paths->destination);
   }
-  auto lock = lockWorkDirectory(paths->tempDirectory);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto usable = checkDestination(paths->destination); !usable) return std::unexpected(usable.error());
-  return WrapClaim{std::move(*paths), std::move(*lock)};
+  auto lock = TRY(lockWorkDirectory(paths->tempDirectory));
+  TRY(checkDestination(paths->destination));
+  return WrapClaim{std::move(*paths), std::move(lock)};
 }
 
 Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Redactor> redactor,
@@ -205,9 +204,8 @@ Outcome<> wrapClaimed(const WrapPaths& paths, std::shared_ptr<const redact::Reda
 Outcome<> Wrap(const std::string& srcFile, const std::string& destFile, const std::string& tmpFilePath,
                std::shared_ptr<const redact::Redactor> redactor) {
   if (auto source = checkSource(srcFile); !source) return source;
-  auto claim = claimWrap(srcFile, destFile, tmpFilePath);
-  if (!claim) return std::unexpected(claim.error());
-  return wrapClaimed(claim->paths, std::move(redactor));
+  const auto claim = TRY(claimWrap(srcFile, destFile, tmpFilePath));
+  return wrapClaimed(claim.paths, std::move(redactor));
 }
 
 }  // namespace diagsnap::wrapper
