@@ -1,6 +1,7 @@
 // The wrapper's command line: any argv is parsed without a crash or an escaped
-// exception, and a refusal is "Error: <message>" followed by the help of the
-// root command or of one of its sub-commands, the same text "--help" shows.
+// exception, what it shows is a command's help (the same text "--help" shows)
+// or the version line, and a refusal is "Error: <message>" followed by the help
+// of the root command or of one of its sub-commands.
 
 #include <algorithm>
 
@@ -27,6 +28,7 @@ std::vector<std::string> AllHelpTexts() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> helps = AllHelpTexts();
+  static const std::string version = ParseWrapperCommandLine({"--version"}).text;
 
   const std::vector<std::string> args = SplitArgv(AsText(data, size));
   const WrapperLine line = ParseWrapperCommandLine(args);
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case WrapperLine::Action::Run:
       break;
     case WrapperLine::Action::Help:
-      Check(std::find(helps.begin(), helps.end(), line.text) != helps.end(), "help is one command's help", line.text);
+      Check(line.text == version || std::find(helps.begin(), helps.end(), line.text) != helps.end(),
+            "what is shown is one command's help or the version line", line.text);
       break;
     case WrapperLine::Action::Refuse: {
       Check(line.text.starts_with("Error: "), "a refusal starts with Error:", line.text);
