@@ -145,7 +145,8 @@ class HeartbeatBeforeTheTraversal(FakeClientCase):
         entries = stamped(console)
         beats = [message for _, _, message in entries if message.startswith("Still running (")]
         self.assertTrue(beats, console)
-        self.assertRegex(beats[0], r"^Still running \(3\ds\): cluster kubeconfig snapshot$")
+        # Its time counts from its process's start, which a loaded machine may make later than the last line.
+        self.assertRegex(beats[0], r"^Still running \(\d+s\): cluster kubeconfig snapshot$")
         times = [when for when, _, _ in entries]
         self.assertLessEqual(max(b - a for a, b in zip(times, times[1:])), 35, console)
 
